@@ -1,0 +1,98 @@
+#include "Process.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <utility>
+
+extern char** environ;
+
+namespace zarn::platform {
+
+Process::~Process() { Kill(); }
+
+Process::Process(Process&& other) noexcept
+    : m_pid(std::exchange(other.m_pid, -1)), m_signalled(other.m_signalled) {}
+
+Process& Process::operator=(Process&& other) noexcept {
+    if (this != &other) {
+        Kill();
+        m_pid = std::exchange(other.m_pid, -1);
+        m_signalled = other.m_signalled;
+    }
+    return *this;
+}
+
+bool Process::Start(const std::vector<std::string>& argv, std::string* error) {
+    Kill();
+    m_signalled = false;
+    if (argv.empty()) {
+        if (error) *error = "no program";
+        return false;
+    }
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, argv[0].c_str(), nullptr, nullptr, args.data(), environ);
+    if (rc != 0) {
+        if (error) *error = std::strerror(rc);
+        return false;
+    }
+    m_pid = pid;
+    return true;
+}
+
+std::optional<int> Process::Wait(int timeoutMs) {
+    if (m_pid <= 0) return std::nullopt;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    auto pause = std::chrono::milliseconds(1);
+    for (;;) {
+        int status = 0;
+        pid_t r = waitpid(m_pid, &status, WNOHANG);
+        if (r == m_pid) {
+            m_pid = -1;
+            if (WIFEXITED(status)) return WEXITSTATUS(status);
+            m_signalled = true;
+            return std::nullopt;
+        }
+        if (r < 0 && errno != EINTR) {
+            m_pid = -1;
+            m_signalled = true;
+            return std::nullopt;
+        }
+        if (timeoutMs >= 0 && std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+        std::this_thread::sleep_for(pause);
+        if (pause < std::chrono::milliseconds(20)) pause *= 2;
+    }
+}
+
+void Process::Kill() {
+    if (m_pid <= 0) return;
+    kill(m_pid, SIGKILL);
+    int status;
+    while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    m_pid = -1;
+    m_signalled = true;
+}
+
+std::optional<int> RunProcess(const std::vector<std::string>& argv, int timeoutMs,
+                              std::string* error) {
+    Process p;
+    if (!p.Start(argv, error)) return std::nullopt;
+    auto rc = p.Wait(timeoutMs);
+    if (!rc && p.Running()) {
+        if (error) *error = "timed out";
+        p.Kill();
+    }
+    return rc;
+}
+
+}  // namespace zarn::platform

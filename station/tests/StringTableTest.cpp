@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "StringTable.h"
+#include "TempHome.h"
+
+using zarn::testsupport::TempHome;
+
+namespace {
+
+void WriteLanguage(const std::string& root, const std::string& lang, const std::string& body) {
+    std::filesystem::create_directories(root + "/Locale/" + lang);
+    std::ofstream(root + "/Locale/" + lang + "/" + lang + ".xml") << body;
+}
+
+std::string Entries(int n) {
+    std::string s = "<?xml version=\"1.0\"?>\n<strings>\n";
+    for (int i = 1; i <= n; ++i)
+        s += "  <s id=\"id" + std::to_string(i) + "\" value=\"v" + std::to_string(i) + "\"/>\n";
+    return s + "</strings>\n";
+}
+
+}  // namespace
+
+TEST(StringTable, LooksUpWithoutCaseAndReturnsUnknownKeys) {
+    TempHome home;
+    WriteLanguage(home.Path(), "English_United_States",
+                  "<r><s id=\"idPromptConnected\" value=\"Connected\"/><s id=\"idNoValue\"/>"
+                  "<!-- note --><s id=\"idAfter\" value=\"After\"/></r>");
+    CStringTable table(home.Path());
+    table.LoadLanguage("");
+    EXPECT_EQ(table.GetLanguage(), "English_United_States");
+    EXPECT_EQ(table.GetString("IDPROMPTCONNECTED"), "Connected");
+    EXPECT_EQ(table.GetString("idFoo"), "idFoo");
+    EXPECT_EQ(table.GetString("idNoValue"), "idNoValue");
+    EXPECT_EQ(table.GetString("idAfter"), "After");
+}
+
+TEST(StringTable, ReadsAtMostAThousandChildren) {
+    TempHome home;
+    WriteLanguage(home.Path(), "Big", Entries(1001));
+    CStringTable table(home.Path());
+    EXPECT_EQ(table.ReadLanguageFile("Big"), 0);
+    EXPECT_EQ(table.GetString("id1000"), "v1000");
+    EXPECT_EQ(table.GetString("id1001"), "id1001");
+}
+
+TEST(StringTable, BadOrMissingLanguagesFallBackToEnglish) {
+    TempHome home;
+    WriteLanguage(home.Path(), "English_United_States", Entries(2));
+    WriteLanguage(home.Path(), "Broken", "<r><s id=\"x\" value=\"y\"></r>");
+    CStringTable table(home.Path());
+    struct Case {
+        const char* language;
+        int readResult;
+    } cases[] = {{"German_Germany", 3}, {"Broken", 2}, {"../English_United_States", 3},
+                 {"a/b", 3}, {"English United States", 3}};
+    for (auto& c : cases) {
+        EXPECT_EQ(table.ReadLanguageFile(c.language), c.readResult) << c.language;
+        table.LoadLanguage(c.language);
+        EXPECT_EQ(table.GetLanguage(), "English_United_States") << c.language;
+        EXPECT_EQ(table.GetString("id2"), "v2") << c.language;
+    }
+}
+
+TEST(StringTable, MissingEnglishLeavesKeysShowing) {
+    TempHome home;
+    CStringTable table(home.Path());
+    table.LoadLanguage("Nowhere");
+    EXPECT_EQ(table.GetLanguage(), "English_United_States");
+    EXPECT_EQ(table.GetString("idButtonHangup"), "idButtonHangup");
+}
+
+TEST(StringTable, ShippedEnglishFileLoads) {
+    CStringTable table;  // the program's own resource folder
+    EXPECT_EQ(table.ReadLanguageFile("English_United_States"), 0);
+    EXPECT_NE(table.GetString("idPromptConnected"), "idPromptConnected");
+}
