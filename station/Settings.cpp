@@ -103,9 +103,9 @@ std::string OrDefault(const std::string& text, const char* fallback) {
     CSettingDef { name, SettingForm::form, def, kSavedByOthers, owner, nullptr, nullptr }
 
 // Profile copies that the close handler writes and nothing reads back.
-#define PROFILE_ROW(name, expr, assign)                           \
+#define PROFILE_ROW(name, def, expr, assign)                      \
     CSettingDef {                                                 \
-        name, SettingForm::Number, "0", kSavedOnClose, "profile", \
+        name, SettingForm::Number, def, kSavedOnClose, "profile", \
             [](const CSettingsData& d) -> std::string {           \
                 const CProfileValues& p = d.frame.m_profile;      \
                 return expr;                                      \
@@ -235,17 +235,21 @@ std::vector<CSettingDef> MakeCatalogue() {
         {"sForwardAll", SettingForm::Text, "", kSavedOnClose, "profile",
          [](const CSettingsData& d) { return d.frame.m_profile.m_sForwardAllTo; },
          [](CSettingsData& d, const std::string& v) { d.frame.m_profile.m_sForwardAllTo = v; }},
-        PROFILE_ROW("nGain", Number(p.m_nVolumeMicrophone),
+        PROFILE_ROW("nGain", "50", Number(p.m_nVolumeMicrophone),
                     p.m_nVolumeMicrophone = SettingNumber(v)),
-        PROFILE_ROW("nVol", Number(p.m_nVolumeSpeaker), p.m_nVolumeSpeaker = SettingNumber(v)),
-        PROFILE_ROW("bAutoAnswer", Number(p.m_bAutoAnswer), p.m_bAutoAnswer = SettingNumber(v)),
-        PROFILE_ROW("bForwardAll", Number(p.m_bForwardAll), p.m_bForwardAll = SettingNumber(v)),
-        PROFILE_ROW("bNotificationBalloon", Number(p.m_bNotificationBalloon),
+        PROFILE_ROW("nVol", "100", Number(p.m_nVolumeSpeaker),
+                    p.m_nVolumeSpeaker = SettingNumber(v)),
+        PROFILE_ROW("bAutoAnswer", "0", Number(p.m_bAutoAnswer),
+                    p.m_bAutoAnswer = SettingNumber(v)),
+        PROFILE_ROW("bForwardAll", "0", Number(p.m_bForwardAll),
+                    p.m_bForwardAll = SettingNumber(v)),
+        PROFILE_ROW("bNotificationBalloon", "0", Number(p.m_bNotificationBalloon),
                     p.m_bNotificationBalloon = SettingNumber(v)),
-        PROFILE_ROW("bVibration", Number(p.m_bNotificationVibration),
+        PROFILE_ROW("bVibration", "0", Number(p.m_bNotificationVibration),
                     p.m_bNotificationVibration = SettingNumber(v)),
-        PROFILE_ROW("bNoDisturb", Number(p.m_bDoNotDisturb), p.m_bDoNotDisturb = SettingNumber(v)),
-        PROFILE_ROW("nNUmberOfRings", Number(p.m_nAutoAnswerRings),
+        PROFILE_ROW("bNoDisturb", "0", Number(p.m_bDoNotDisturb),
+                    p.m_bDoNotDisturb = SettingNumber(v)),
+        PROFILE_ROW("nNUmberOfRings", "0", Number(p.m_nAutoAnswerRings),
                     p.m_nAutoAnswerRings = SettingNumber(v)),
         // Values that other code owns.
         OTHER_ROW("DirIndex", Number, "0", "directories dialog"),
