@@ -206,6 +206,16 @@ TEST_F(LdapClientTest, BindsAndSearchesWithEveryValueOfEachAttribute) {
     EXPECT_FALSE(ldap.IsBound());
 }
 
+TEST_F(LdapClientTest, AnswerLargerThanTheCapDropsTheConnection) {
+    ldap.SetMaxMessageBytes(100);
+    BindAsReader();
+    PrepareSearch(kUsers, "(sn=Smith)", 0);
+    EXPECT_NE(ldap.Search(), 0);
+    EXPECT_EQ(events.errors.size(), 1u);
+    EXPECT_TRUE(events.entries.empty());
+    EXPECT_FALSE(ldap.IsBound());
+}
+
 TEST_F(LdapClientTest, SearchOutcomesArriveAsCompletionCodes) {
     struct Case {
         const char* base;

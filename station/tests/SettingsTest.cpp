@@ -243,6 +243,12 @@ TEST_F(SettingsTest, PlainPasswordsAreProtectedAtLoadAndNeverTraced) {
     }
     settings.SaveOnClose();
     ConfigureUnchanged();
+    auto store = zarn::platform::RegistryStore::Default();
+    const zarn::platform::RegPath product{kKeySoftware, kKeyVendor, kKeyProduct};
+    for (const auto& name : store->EnumValues(zarn::platform::RegRoot::CurrentUser, product)) {
+        auto value = store->GetString(zarn::platform::RegRoot::CurrentUser, product, name);
+        EXPECT_EQ(value.value_or("").find("clear-"), std::string::npos) << name;
+    }
     std::string trace = ReadFile(theApp.TraceLog().Path());
     theApp.TraceLog().SetEnabled(false);
     EXPECT_EQ(trace.find("clear-"), std::string::npos);
