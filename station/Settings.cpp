@@ -327,11 +327,6 @@ std::string ISettingsHost::ReloadLanguage(const std::string& language) {
     return theApp.Strings().GetLanguage();
 }
 
-void ISettingsHost::LoadHotKeys(CFrameSettings& frame) {
-    CRegistryKey key(HKEY_CURRENT_USER, kKeySoftware, kKeyVendor, kKeyProduct);
-    ::LoadHotKeys(key, frame.m_sHotKeyMappingUserDefined);
-}
-
 std::string ISettingsHost::NotNatedText() {
     return theApp.GetString("idDlgSettingsNetworkNotNATed");
 }
@@ -512,7 +507,7 @@ void CSettings::LoadAppSettings() {
     theApp.TraceF("  Presence display name: %s", data.app.m_sPresenceName.c_str());
 
     // 10. Hot keys.
-    m_host.LoadHotKeys(data.frame);
+    ::LoadHotKeys(key, data.frame.m_sHotKeyMappingUserDefined);
 
     // 11., 12. Directory and user credentials. The LDAP host stays as typed:
     // it is resolved when the directory connects, so a name is never lost.
@@ -572,6 +567,16 @@ void CSettings::SaveValues(const std::vector<std::string>& names) {
     for (const auto& name : names) {
         if (const CSettingDef* row = FindSetting(name)) WriteRow(key, data, *row);
     }
+}
+
+void CSettings::LoadHotKeys() {
+    CRegistryKey key = OpenKey();
+    UpdateFrame([&](CFrameSettings& f) { ::LoadHotKeys(key, f.m_sHotKeyMappingUserDefined); });
+}
+
+void CSettings::SaveHotKeys() {
+    CRegistryKey key = OpenKey();
+    ::SaveHotKeys(key, Frame()->m_sHotKeyMappingUserDefined);
 }
 
 CConfigurationForm CSettings::BeginConfiguration() {

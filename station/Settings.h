@@ -157,7 +157,6 @@ public:
     virtual void ApplyAudioRoute() {}
     // Loads the named profile into the frame values (creates "Normal").
     virtual void LoadProfile(const std::string& name, CFrameSettings& frame) {}
-    virtual void LoadHotKeys(CFrameSettings& frame);
     // Local IPv4 address at an index (0 = none there) and its text.
     virtual uint32_t LocalAddress(int index) { return 0; }
     virtual std::string LocalAddressText(int index) { return {}; }
@@ -217,6 +216,9 @@ public:
     void SaveOnClose();
     // Writes the named catalogue values from memory (dialogs that own them).
     void SaveValues(const std::vector<std::string>& names);
+    // The hot key table (HotKeys.h) with the frame's HotKey_MappingUserDefined.
+    void LoadHotKeys();
+    void SaveHotKeys();
 
     // Configuration command: the sheet's initial values, then what OK gives
     // back. Returns true when registration depends on a value that changed

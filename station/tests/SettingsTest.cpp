@@ -324,7 +324,7 @@ TEST_F(SettingsTest, HotKeysLoadAndSave) {
     Store("HotKey_Hold", "3");
     Store("HotKey_Flash", "91");
     Store("HotKey_MappingUserDefined", "map");
-    Load();  // the default host loads the table from the user's store
+    Load();
     EXPECT_EQ(settings.Frame()->m_sHotKeyMappingUserDefined, "map");
     std::map<std::string, int> codes;
     for (const HotKeyFunction* row = HotKeyFunctionTable; row->m_nFunctionId; ++row)
@@ -338,8 +338,8 @@ TEST_F(SettingsTest, HotKeysLoadAndSave) {
 
     HotKeyFunctionTable[0].m_nKeyCode = -1;
     HotKeyFunctionTable[1].m_nKeyCode = 73;
-    CRegistryKey key = Key();
-    SaveHotKeys(key, "map2");
+    settings.UpdateFrame([](CFrameSettings& f) { f.m_sHotKeyMappingUserDefined = "map2"; });
+    settings.SaveHotKeys();
     EXPECT_EQ(Stored("HotKey_Hold"), "");
     EXPECT_EQ(Stored("HotKey_Hangup"), "73");
     EXPECT_EQ(Stored("HotKey_Send"), "");
