@@ -322,6 +322,18 @@ bool WritePassword(CRegistryKey& key, const std::string& name, const std::string
     return key.SetString(name, stored);
 }
 
+CNetworkServices& ISettingsHost::Net() { return theApp.Net(); }
+
+uint32_t ISettingsHost::LocalAddress(int index) {
+    if (index < 0 || index >= LocalAddressList::kSlots) return 0;
+    return Net().GetLocalIpAddresses().value[static_cast<size_t>(index)];
+}
+
+std::string ISettingsHost::LocalAddressText(int index) {
+    if (index < 0 || index >= LocalAddressList::kSlots) return {};
+    return Net().GetLocalIpAddresses().text[static_cast<size_t>(index)];
+}
+
 std::string ISettingsHost::ReloadLanguage(const std::string& language) {
     theApp.Strings().LoadLanguage(language);
     return theApp.Strings().GetLanguage();
@@ -455,8 +467,7 @@ void CSettings::LoadAppSettings() {
     ProtectPlainPasswords(key);
     for (const char* name : {"MacAddress", "ExcludeMAC", "ExcludeAdapter"})
         ReadRow(key, data, name);
-    data.frame.m_szMac = m_host.ChooseMac(data.frame.m_szMac, data.frame.m_sExcludeMAC,
-                                          data.frame.m_sExcludeAdapter);
+    data.frame.m_szMac = m_host.ChooseMac(data.frame.m_szMac);
 
     // 3. TFTP.
     ReadRow(key, data, "TftpUseDHCP");
@@ -490,6 +501,8 @@ void CSettings::LoadAppSettings() {
     if (data.app.m_bVpn != 0 && data.app.m_sVpnAddress.empty()) data.app.m_bVpn = 0;
     theApp.TraceF("  NAT Traversal = %s", data.app.m_bVpn ? "True" : "False");
     theApp.TraceF("  VPN Address = %s", data.app.m_sVpnAddress.c_str());
+    m_host.Net().SetNatTraversal(data.app.NatTraversal());
+    m_host.Net().SetPublicAddress(data.app.m_sVpnAddress);
 
     // 7. Operating system version.
     struct utsname un {};
@@ -536,10 +549,11 @@ void CSettings::LoadAppSettings() {
         data.app.m_iLocalIp = 0;
         data.frame.m_bLocalIpInvalid = true;
     }
+    m_host.Net().SetSelectedIndex(data.app.m_iLocalIp);
     Publish(data);
 
     // 16. Starting RTP port.
-    m_host.FixInitialPort();
+    m_host.Net().GetInitialPort();
 
     // 17. Packet time.
     ReadRow(key, data, "PacketSize");
@@ -589,10 +603,10 @@ CConfigurationForm CSettings::BeginConfiguration() {
     f.m_sDeviceType = kDefaultDeviceType;
     OpenKey().GetString("sDeviceType", f.m_sDeviceType);
     f.m_bVpn = d.app.m_bVpn;
-    f.m_bBehindNAT = d.app.m_bBehindNAT;
-    f.m_nPublicPort = d.app.m_nPublicPort;
+    f.m_bBehindNAT = m_host.Net().IsBehindNat();
+    f.m_nPublicPort = m_host.Net().GetPublicPort();
     f.m_sPublicAddress =
-        d.app.m_bVpn && d.app.m_bBehindNAT ? d.app.m_sVpnAddress : m_host.NotNatedText();
+        d.app.m_bVpn && f.m_bBehindNAT ? d.app.m_sVpnAddress : m_host.NotNatedText();
     f.m_bTrace = d.app.m_bTrace;
     f.m_bWifiAware = d.app.m_bWifiAware;
     f.m_nWifiUnregisterRSSI = d.app.m_nWifiUnregisterRSSI;
@@ -624,8 +638,6 @@ bool CSettings::EndConfiguration(const CConfigurationForm& shown,
     d.frame.m_sTftpServer = result.m_sTftpServer;
     d.frame.m_sTftpServer2 = result.m_sTftpServer2;
     d.app.m_bVpn = result.m_bVpn;
-    d.app.m_bBehindNAT = result.m_bBehindNAT;
-    d.app.m_nPublicPort = result.m_nPublicPort;
     // The sheet shows a label in the address field when the phone is not
     // behind NAT; that label is never taken as an address.
     if (result.m_bBehindNAT && result.m_sPublicAddress != m_host.NotNatedText()) {
@@ -656,6 +668,12 @@ bool CSettings::EndConfiguration(const CConfigurationForm& shown,
         }
     }
     theApp.TraceLog().SetEnabled(d.app.m_bTrace);
+    CNetworkServices& net = m_host.Net();
+    net.SetBehindNat(result.m_bBehindNAT);
+    net.SetPublicPort(static_cast<uint16_t>(result.m_nPublicPort));
+    net.SetPublicAddress(d.app.m_sVpnAddress);
+    net.SetNatTraversal(d.app.NatTraversal());
+    net.SetSelectedIndex(d.app.m_iLocalIp);
     Publish(d);
 
     CRegistryKey key = OpenKey();

@@ -17,6 +17,8 @@ namespace {
 // Two local addresses (index 0 and 1); language files are not needed here.
 class TestHost : public ISettingsHost {
 public:
+    CNetworkServices& Net() override { return net; }
+    std::string ChooseMac(const std::string& stored) override { return stored; }
     std::string ReloadLanguage(const std::string& language) override {
         return language.empty() ? kDefaultLanguageName : language;
     }
@@ -28,6 +30,7 @@ public:
     std::string NotNatedText() override { return "Not NATed"; }
     void ExportSettings() override { ++exports; }
 
+    CNetworkServices net;
     std::string profileLoaded;
     int exports = 0;
 };
@@ -225,6 +228,7 @@ TEST_F(SettingsTest, LocalIpNamingAnAbsentAddressSurvivesTheSaves) {
     edited.m_sLocalAddress = "10.0.0.2";
     EXPECT_TRUE(settings.EndConfiguration(form, edited));
     EXPECT_EQ(Stored("iLocalIp"), "1");
+    EXPECT_EQ(host.net.GetSelectedIndex(), 1);
 }
 
 TEST_F(SettingsTest, PlainPasswordsAreProtectedAtLoadAndNeverTraced) {
@@ -293,13 +297,15 @@ TEST_F(SettingsTest, NotNatedLabelIsNeverStoredAsThePublicAddress) {
     Store("sVpnAddress", "198.51.100.7");
     Store("bVpn", "1");
     Load();
+    EXPECT_TRUE(host.net.IsNatTraversal());
+    EXPECT_EQ(host.net.GetPublicAddress(), "198.51.100.7");
     auto form = settings.BeginConfiguration();
     ASSERT_EQ(form.m_sPublicAddress, "Not NATed");
     EXPECT_FALSE(settings.EndConfiguration(form, form));
     EXPECT_EQ(Stored("sVpnAddress"), "198.51.100.7");
 
     // Behind NAT, the sheet's address (blanks removed) is taken.
-    settings.UpdateApp([](CAppSettings& a) { a.m_bBehindNAT = true; });
+    host.net.SetBehindNat(true);
     form = settings.BeginConfiguration();
     EXPECT_EQ(form.m_sPublicAddress, "198.51.100.7");
     auto edited = form;
