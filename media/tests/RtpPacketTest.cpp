@@ -165,7 +165,8 @@ TEST(RtpPacket, ParsesReceivedLayouts) {
     std::vector<uint8_t> rest(8 + 4 + 4 + 3, 0);
     rest[8 + 3] = 1;
     rest[16] = 0x55;
-    p = Parse(RawPacket(0x92, 18, rest));
+    const auto withCsrcAndExtension = RawPacket(0x92, 18, rest);  // blocks point into it
+    p = Parse(withCsrcAndExtension);
     ASSERT_EQ(p.accepted, 1);
     ASSERT_EQ(p.count, 1u);
     EXPECT_EQ(p.blocks[0].nLength, 3u);
