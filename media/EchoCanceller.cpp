@@ -167,18 +167,24 @@ bool Adapting(EchoCancellerState* s, int64_t nearFiltered, int16_t farSample) {
     return s->nFarPeak >= kFarActive && s->nHangover == 0;
 }
 
-// The two passes over the taps. Built for AVX2 too where the processor has it
-// (32 x 32 -> 64-bit products in vector lanes); the plain build elsewhere.
-__attribute__((target_clones("avx2", "default"))) int64_t Dot(const int32_t* w, const int32_t* x,
-                                                              int taps) {
-    // 64-bit sum: 1024 taps of Q24 weights times 16-bit samples.
+// The two passes over the taps. On x86-64 they are also built for AVX-512 and
+// AVX2 (32 x 32 -> 64-bit products in vector lanes), chosen at load time by
+// the processor; the plain build elsewhere.
+#if defined(__x86_64__)
+#define VECTOR_CLONES __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
+#else
+#define VECTOR_CLONES
+#endif
+
+VECTOR_CLONES int64_t Dot(const int32_t* w, const int32_t* x, int taps) {
+    // 64-bit sum: up to 1024 taps of Q24 weights times far samples of about
+    // 16 bits.
     int64_t sum = 0;
     for (int i = 0; i < taps; ++i) sum += int64_t(w[i]) * x[i];
     return sum;
 }
 
-__attribute__((target_clones("avx2", "default"))) void Update(int32_t* w, const int32_t* xf,
-                                                              int32_t step, int taps) {
+VECTOR_CLONES void Update(int32_t* w, const int32_t* xf, int32_t step, int taps) {
     // Rounded: a truncating shift would push every weight down by half a step
     // per sample, in a direction the whitened error cannot see (the whitening
     // removes DC).
