@@ -150,14 +150,12 @@ bool CSkinny::OpenConnection() {
     std::lock_guard lock(m_lock);
     auto connection = std::make_unique<CTcpConnection>();
     std::string address = m_sCallManagerAddress.substr(0, 255);
-    if (m_nCallManagerPort <= 0 || m_nCallManagerPort > 65535) {
-        theApp.TraceF("CSkinny::OpenConnection - bad CallManager port %d", m_nCallManagerPort);
-        m_pConnection = std::move(connection);
-        return false;
-    }
-    int rc = connection->Connect(static_cast<uint16_t>(m_nCallManagerPort), address.c_str(),
-                                 m_settings.nConnectTimeoutMs);
+    bool portValid = m_nCallManagerPort > 0 && m_nCallManagerPort <= 65535;
+    int rc = portValid ? connection->Connect(static_cast<uint16_t>(m_nCallManagerPort),
+                                             address.c_str(), m_settings.nConnectTimeoutMs)
+                       : -1;
     {
+        // A failed connect leaves the connection object until the next close.
         std::lock_guard send(m_sendLock);
         m_pConnection = std::move(connection);
     }

@@ -142,6 +142,8 @@ private:
     void TakeLocalAddress();
     bool SendFrame(const uint8_t* frame, size_t length);
     void KillKeepAliveTimer();
+    bool SendButtonStatReq(uint32_t id, int position, const char* traceFormat)
+        __attribute__((format(printf, 4, 0)));
 
     // Media channel (owned; created and deleted by the media messages).
     std::shared_ptr<CMediaChannel> m_pMediaChannel;

@@ -281,3 +281,26 @@ TEST_F(StationTest, AFrameThatCannotBeFinishedEndsTheConnection) {
         EXPECT_TRUE(cm.WaitForMessage(0x00, 5000).has_value());
     }
 }
+
+TEST_F(StationTest, ScriptedCallManagerAnswersUntilSilentAndReportsMissedExpectations) {
+    Dispatched got;
+    CSkinny& s = MakeStation();
+    got.Attach(s);
+    Connected();
+    cm.AutoReply(0x00, {Frame(0x100)});
+    ASSERT_TRUE(s.SendStationKeepAliveMsg());
+    for (int i = 0; i < 400 && got.Ids().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    cm.Play({SCM::Silence()});
+    ASSERT_TRUE(cm.WaitScript(5000));
+    ASSERT_TRUE(s.SendStationKeepAliveMsg());
+    cm.Play({SCM::Expect(0x00), SCM::Expect(0x00), SCM::Expect(0x55, 50)});
+    EXPECT_FALSE(cm.WaitScript(5000));
+    EXPECT_EQ(cm.Failures(), (std::vector<std::string>{"expected message 0x55 did not come"}));
+    // Only the first KeepAlive was answered; both were recorded with their time.
+    EXPECT_EQ(got.Ids(), (std::vector<uint32_t>{0x100}));
+    auto received = cm.Received();
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_LE(received[0].at, received[1].at);
+    EXPECT_EQ(received[1].connection, 1);
+}

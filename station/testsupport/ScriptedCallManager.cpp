@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <stdexcept>
 
 namespace zarn::testsupport {
@@ -287,8 +288,12 @@ void ScriptedCallManager::Play(std::vector<Step> script) {
                     if (!Write(step.bytes)) fail("send failed: no connection");
                     break;
                 case Step::Kind::Expect:
-                    if (!WaitForMessage(step.id, step.timeoutMs))
-                        fail("expected message 0x" + std::to_string(step.id) + " did not come");
+                    if (!WaitForMessage(step.id, step.timeoutMs)) {
+                        char what[64];
+                        std::snprintf(what, sizeof what, "expected message 0x%X did not come",
+                                      step.id);
+                        fail(what);
+                    }
                     break;
                 case Step::Kind::Close:
                     CloseConnection();
