@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "MessageBox.h"
+#include "Paths.h"
 #include "StationFixture.h"
 #include "StationMessages.h"
 
@@ -303,4 +304,36 @@ TEST_F(StationTest, ScriptedCallManagerAnswersUntilSilentAndReportsMissedExpecta
     ASSERT_EQ(received.size(), 2u);
     EXPECT_LE(received[0].at, received[1].at);
     EXPECT_EQ(received[1].connection, 1);
+}
+
+TEST_F(StationTest, RegisteringTextFollowsTheLanguage) {
+    struct Case {
+        const char* translation;  // nullptr: the language has no such text
+        const char* expected;
+    } cases[] = {{"Register", "Registering..."},
+                 {"REGISTER", "Registering..."},
+                 {"Anmelden", "Anmelden..."},
+                 {nullptr, "idPromptRegistering..."}};
+    const char* before = getenv("ZARN_RESOURCES");
+    std::string previous = before ? before : "";
+    setenv("ZARN_RESOURCES", home.Path().c_str(), 1);
+    int n = 0;
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        std::string language = "Test" + std::to_string(++n);
+        std::string dir = home.File("Locale/" + language);
+        ASSERT_TRUE(zarn::platform::MakeDirs(dir));
+        std::string entry = c.translation
+                                ? std::string("<string id=\"idPromptRegistering\" value=\"") +
+                                      c.translation + "\"/>"
+                                : "";
+        ASSERT_TRUE(WriteFile(dir + "/" + language + ".xml", "<strings>" + entry + "</strings>"));
+        ASSERT_EQ(theApp.Strings().ReadLanguageFile(language), 0);
+        EXPECT_EQ(MakeStation().GetRegisteringText(), c.expected);
+    }
+    if (before)
+        setenv("ZARN_RESOURCES", previous.c_str(), 1);
+    else
+        unsetenv("ZARN_RESOURCES");
+    theApp.Strings().LoadLanguage(CStringTable::kDefaultLanguage);
 }
