@@ -18,6 +18,9 @@ using zarn::platform::HWND;
 namespace {
 
 std::atomic<CSkinny*> g_currentStation{nullptr};
+// Held while a new station takes over from the current one and while a
+// station leaves, so that the one taken over cannot be destroyed meanwhile.
+std::mutex g_currentHandover;
 
 // A local date at midnight, for the "not set" times.
 time_t LocalDate(int year, int month, int day) {
@@ -71,8 +74,11 @@ CSkinny::CSkinny(HWND view, int localRtpPort, int callManagerPort,
     // The station last made is the current one. An earlier station is not
     // freed here (its owner frees it), but it must no longer talk to the
     // CallManager, so its connection ends.
-    if (CSkinny* previous = g_currentStation.exchange(this); previous && previous != this)
-        previous->CloseConnection();
+    {
+        std::lock_guard handover(g_currentHandover);
+        if (CSkinny* previous = g_currentStation.exchange(this); previous && previous != this)
+            previous->CloseConnection();
+    }
     TakeLocalAddress();
     m_bReady = true;
     SetPromptText(m_sRegisteringText);
@@ -80,8 +86,11 @@ CSkinny::CSkinny(HWND view, int localRtpPort, int callManagerPort,
 
 CSkinny::~CSkinny() {
     // No timer callback may reach this object once destruction starts.
-    CSkinny* self = this;
-    g_currentStation.compare_exchange_strong(self, nullptr);
+    {
+        std::lock_guard handover(g_currentHandover);
+        CSkinny* self = this;
+        g_currentStation.compare_exchange_strong(self, nullptr);
+    }
     SetPromptText("");
     SetLineText("", 0);
     SetLineText("", 1);
