@@ -9,6 +9,7 @@
 // Times on the sender's timeline are milliseconds modulo 2^32, compared as
 // serial numbers, so they may wrap.
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <list>
 #include <mutex>
@@ -116,6 +117,7 @@ private:
     void PlaceLocked(FrameList& one, uint32_t start, uint32_t duration);
     void AdaptLocked(uint32_t endTime, uint32_t now);
     void UpdateJitterLocked(uint32_t start, uint32_t now);
+    void TrackLevelLocked(uint32_t now);
     uint32_t NowMs() const;
     void ReadSettings(const char* registryPath, uint32_t& initial, uint32_t& maximum);
 
@@ -153,6 +155,8 @@ private:
     bool m_haveTransit = false;
     int32_t m_lastTransit = 0;  // arrival - sender time of the last packet [ms]
     int32_t m_jitter16 = 0;     // average jitter [1/16 ms]
+    int32_t m_levelMin = INT32_MAX;  // lowest B at an arrival in this window [ms]
+    uint32_t m_levelWindowStart = 0;  // [ms, local clock]
     bool m_haveRtp = false;
     uint32_t m_rtpLast = 0;      // last RTP timestamp [samples]
     int64_t m_rtpUnwrapped = 0;  // its unwrapped value [samples]

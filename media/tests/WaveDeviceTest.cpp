@@ -251,6 +251,10 @@ TEST(AudioBackends, WavBackendCapturesTheFileAndPlaysIntoAnother) {
         in->ReturnBuffer(b);
     }
     EXPECT_TRUE(std::equal(input.begin(), input.end(), captured.begin()));
+    // Closing drops what is still queued: wait until every buffer has played.
+    WaveOutBuffer* all[4];
+    for (auto& o : all) ASSERT_EQ(out->GetBuffer(&o, 5000), kMediaOk);
+    for (auto& o : all) out->ReleaseBuffer(o);
     in->Close();
     out->Close();
     std::vector<int16_t> played;
