@@ -70,8 +70,12 @@ Result Run(const Scenario& s, uint32_t minutes) {
     double mean = 0;
     for (double d : delays) mean += d;
     mean /= double(delays.size());
-    return {mean, delays[size_t(0.95 * double(delays.size()))], 100.0 * lost / judged,
-            double(sim.buffer.Inspect().target), sim.buffer.m_nDropped, sim.buffer.m_nMissed};
+    return {mean,
+            delays[size_t(0.95 * double(delays.size()))],
+            100.0 * lost / judged,
+            double(sim.buffer.Inspect().target),
+            sim.buffer.m_nDropped,
+            sim.buffer.m_nMissed};
 }
 
 }  // namespace

@@ -58,10 +58,30 @@ snd_pcm_uframes_t Transfer(snd_pcm_t* pcm, snd_pcm_uframes_t frames, size_t fram
     return done;
 }
 
-class AlsaOutput final : public IPcmOutput {
+// What both directions share: the PCM handle, its format and the abort flag.
+class AlsaStream {
 public:
-    AlsaOutput(snd_pcm_t* pcm, const PcmFormat& format) : m_pcm(pcm), m_format(format) {}
-    ~AlsaOutput() override { snd_pcm_close(m_pcm); }
+    AlsaStream(snd_pcm_t* pcm, const PcmFormat& format) : m_pcm(pcm), m_format(format) {}
+    ~AlsaStream() { snd_pcm_close(m_pcm); }
+    AlsaStream(const AlsaStream&) = delete;
+    AlsaStream& operator=(const AlsaStream&) = delete;
+
+protected:
+    void SetAborted() { m_aborted = true; }
+    void ClearAborted() {
+        if (!m_aborted.exchange(false)) return;
+        snd_pcm_drop(m_pcm);
+        snd_pcm_prepare(m_pcm);
+    }
+
+    snd_pcm_t* m_pcm;
+    PcmFormat m_format;
+    std::atomic<bool> m_aborted{false};
+};
+
+class AlsaOutput final : public IPcmOutput, AlsaStream {
+public:
+    using AlsaStream::AlsaStream;
     bool Write(const uint8_t* data, size_t bytes) override {
         size_t frameBytes = m_format.BlockAlign();
         snd_pcm_uframes_t frames = bytes / frameBytes;
@@ -72,23 +92,13 @@ public:
         if (m_aborted.load()) snd_pcm_drop(m_pcm);
         return ok;
     }
-    void Abort() override { m_aborted = true; }
-    void Resume() override {
-        if (!m_aborted.exchange(false)) return;
-        snd_pcm_drop(m_pcm);
-        snd_pcm_prepare(m_pcm);
-    }
-
-private:
-    snd_pcm_t* m_pcm;
-    PcmFormat m_format;
-    std::atomic<bool> m_aborted{false};
+    void Abort() override { SetAborted(); }
+    void Resume() override { ClearAborted(); }
 };
 
-class AlsaInput final : public IPcmInput {
+class AlsaInput final : public IPcmInput, AlsaStream {
 public:
-    AlsaInput(snd_pcm_t* pcm, const PcmFormat& format) : m_pcm(pcm), m_format(format) {}
-    ~AlsaInput() override { snd_pcm_close(m_pcm); }
+    using AlsaStream::AlsaStream;
     size_t Read(uint8_t* data, size_t bytes) override {
         size_t frameBytes = m_format.BlockAlign();
         if (snd_pcm_state(m_pcm) == SND_PCM_STATE_PREPARED) snd_pcm_start(m_pcm);
@@ -97,17 +107,8 @@ public:
         };
         return Transfer(m_pcm, bytes / frameBytes, frameBytes, m_aborted, io) * frameBytes;
     }
-    void Abort() override { m_aborted = true; }
-    void Resume() override {
-        if (!m_aborted.exchange(false)) return;
-        snd_pcm_drop(m_pcm);
-        snd_pcm_prepare(m_pcm);
-    }
-
-private:
-    snd_pcm_t* m_pcm;
-    PcmFormat m_format;
-    std::atomic<bool> m_aborted{false};
+    void Abort() override { SetAborted(); }
+    void Resume() override { ClearAborted(); }
 };
 
 // The playback volume element of the device's card ("Master", else "PCM").

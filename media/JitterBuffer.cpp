@@ -147,17 +147,22 @@ int CJitterBuffer::Start() {
     return kMediaOk;
 }
 
+CAudioFrame* CJitterBuffer::TakeSilenceLocked() {
+    CAudioFrame* f = m_free.front();
+    f->silence = true;
+    f->generated = true;
+    f->start = kGenerated;
+    f->length = 0;
+    f->duration = m_frameMs;
+    m_buffered += int32_t(m_frameMs);
+    return f;
+}
+
 void CJitterBuffer::Prefill(uint32_t target) {
-    uint32_t k = std::max<uint32_t>(1, target / m_frameMs > 1 ? target / m_frameMs - 1 : 1);
+    uint32_t k = target / m_frameMs > 1 ? target / m_frameMs - 1 : 1;
     for (uint32_t i = 0; i < k && !m_free.empty(); ++i) {
-        CAudioFrame* f = m_free.front();
-        f->silence = true;
-        f->generated = true;
-        f->start = kGenerated;
-        f->length = 0;
-        f->duration = m_frameMs;
+        TakeSilenceLocked();
         m_ready.splice(m_ready.end(), m_free, m_free.begin());
-        m_buffered += int32_t(m_frameMs);
     }
 }
 
@@ -260,14 +265,8 @@ void CJitterBuffer::Stop() {
 
 void CJitterBuffer::InsertSilenceLocked(uint32_t k) {
     for (uint32_t i = 0; i < k && !m_free.empty(); ++i) {
-        CAudioFrame* f = m_free.front();
-        f->silence = true;
-        f->generated = true;
-        f->start = kGenerated;
-        f->length = 0;
-        f->duration = m_frameMs;
+        TakeSilenceLocked();
         m_ready.splice(m_ready.begin(), m_free, m_free.begin());
-        m_buffered += int32_t(m_frameMs);
         m_played -= m_frameMs;  // the play point moves back by the silence
     }
     m_wake.Set();

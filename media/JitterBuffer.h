@@ -109,6 +109,8 @@ private:
     static void OnPlayed(void* context, uint32_t value, const uint8_t* data, uint32_t capacity,
                          uint32_t durationMs);
     void PlayoutThread();
+    // Makes the front free frame F ms of generated silence (B grows); it stays in the free list.
+    CAudioFrame* TakeSilenceLocked();
     void InsertSilenceLocked(uint32_t k);
     void DropFramesLocked(uint32_t k);
     void RemoveGeneratedLocked();
@@ -153,9 +155,9 @@ private:
     uint32_t m_lastArrival = 0;  // [ms, local clock]
     uint32_t m_lastAdapt = 0;    // [ms, local clock]
     bool m_haveTransit = false;
-    int32_t m_lastTransit = 0;  // arrival - sender time of the last packet [ms]
-    int32_t m_jitter16 = 0;     // average jitter [1/16 ms]
-    int32_t m_levelMin = INT32_MAX;  // lowest B at an arrival in this window [ms]
+    int32_t m_lastTransit = 0;        // arrival - sender time of the last packet [ms]
+    int32_t m_jitter16 = 0;           // average jitter [1/16 ms]
+    int32_t m_levelMin = INT32_MAX;   // lowest B at an arrival in this window [ms]
     uint32_t m_levelWindowStart = 0;  // [ms, local clock]
     bool m_haveRtp = false;
     uint32_t m_rtpLast = 0;      // last RTP timestamp [samples]

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <thread>
 
+#include "DeviceRef.h"
 #include "GatedBackend.h"
 #include "RegistryStore.h"
 #include "TempHome.h"
@@ -14,16 +15,9 @@
 
 using zarn::media::BackendConfig;
 using zarn::testaudio::GatedBackend;
+using zarn::testaudio::Ref;
 
 namespace {
-
-// Releases a reference-counted device at the end of a scope.
-template <typename T>
-struct Ref {
-    T* p;
-    ~Ref() { p->Release(); }
-    T* operator->() { return p; }
-};
 
 class WaveOut : public testing::Test {
 protected:
