@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 
 #include "AudioBackend.h"
 #include "AudioBackendsBuiltin.h"
@@ -194,9 +196,21 @@ bool ProbeAlsa(const BackendConfig& config) {
     return true;
 }
 
+// alsa-lib's own complaints (a machine without a card has many) go to the
+// media debug output instead of stderr.
+void AlsaError(const char* file, int line, const char* function, int err, const char* format, ...) {
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    platform::DebugOut("audio: ALSA %s: %s", function ? function : "", text);
+}
+
 }  // namespace
 
 void RegisterAlsaBackend() {
+    snd_lib_error_set_handler(&AlsaError);
     RegisterAudioBackend({"alsa", 10,
                           [](const BackendConfig& c) { return std::make_shared<AlsaBackend>(c); },
                           ProbeAlsa});
