@@ -86,6 +86,11 @@ public:
     void PlayoutStep();
 
     IAudioPlaySink* Stream() { return m_sink; }
+    // The buffer's own playback stream (speaker gain, echo reference); null
+    // when a sink was given.
+    CAudioPlayStream* PlayStream() {
+        return m_ownSink ? static_cast<CAudioPlayStream*>(m_sink) : nullptr;
+    }
 
     // Statistics, read without the lock.
     std::atomic<uint32_t> m_nReceived{0};

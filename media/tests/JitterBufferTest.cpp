@@ -163,6 +163,13 @@ TEST(JitterBuffer, RtpTimestampsUnwrapAcrossTheirWrap) {
 TEST(JitterBuffer, GrowsWithJitterAndShrinksOnlyAfterReceptionPaused) {
     JitterSim sim;
     uint32_t start = 1000;
+    // A long calm start: an average over every packet so far would hardly
+    // move any more when the jitter comes.
+    for (int i = 0; i < 3000; ++i, start += 20) {
+        sim.Put(start);
+        sim.Advance(20);
+    }
+    EXPECT_EQ(sim.buffer.m_nAverageJitter, 0u);
     // Arrivals alternately 0 and 80 ms apart: the transit time swings by 40 ms.
     for (int i = 0; i < 40; ++i, start += 40) {
         sim.Put(start);
