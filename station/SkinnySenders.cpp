@@ -113,27 +113,25 @@ bool CSkinny::SendStationOnHookMsg() {
 }
 
 bool CSkinny::SendStationSpeedDialStatReqMsg(int position) {
-    std::lock_guard lock(m_lock);
-    if (position < 0 || position >= kButtons) {
-        theApp.TraceF("CSkinny::SendStationSpeedDialStatReqMsg - no button position %d", position);
-        return false;
-    }
-    if (!Send(*this,
-              Builder(skinny::SpeedDialStatReqMessage, 8).U32(4, m_buttons[position].instance)))
-        return false;
-    theApp.TraceF("--> SpeedDial Status Request message, nLineNumber=%d.\n", position);
-    return true;
+    return SendButtonStatReq(skinny::SpeedDialStatReqMessage, position,
+                             "--> SpeedDial Status Request message, nLineNumber=%d.\n");
 }
 
 bool CSkinny::SendStationLineStatReqMsg(int position) {
+    return SendButtonStatReq(skinny::LineStatReqMessage, position,
+                             "--> LineStatus Request message, line %d");
+}
+
+// A status request for the button at a table position; the message carries
+// that button's instance number.
+bool CSkinny::SendButtonStatReq(uint32_t id, int position, const char* traceFormat) {
     std::lock_guard lock(m_lock);
     if (position < 0 || position >= kButtons) {
-        theApp.TraceF("CSkinny::SendStationLineStatReqMsg - no button position %d", position);
+        theApp.TraceF("CSkinny - status request for button position %d refused", position);
         return false;
     }
-    if (!Send(*this, Builder(skinny::LineStatReqMessage, 8).U32(4, m_buttons[position].instance)))
-        return false;
-    theApp.TraceF("--> LineStatus Request message, line %d", position);
+    if (!Send(*this, Builder(id, 8).U32(4, m_buttons[position].instance))) return false;
+    theApp.TraceF(traceFormat, position);
     return true;
 }
 

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "MessageBox.h"
+#include "Paths.h"
 #include "StationFixture.h"
 #include "StationMessages.h"
 
@@ -140,6 +141,7 @@ TEST_F(StationTest, ClosingWithoutACallAsksForANewRegistrationWithoutABox) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_FALSE(station->HasReceiveThread());
     EXPECT_EQ(boxes.Count(), 0u);
+    EXPECT_FALSE(station->SendStationKeepAliveMsg());  // a closed peer: false, no SIGPIPE
 }
 
 TEST_F(StationTest, ClosingDuringACallPostsTheResetBeforeTheBox) {
@@ -280,4 +282,81 @@ TEST_F(StationTest, AFrameThatCannotBeFinishedEndsTheConnection) {
         EXPECT_TRUE(s.SendStationKeepAliveMsg());
         EXPECT_TRUE(cm.WaitForMessage(0x00, 5000).has_value());
     }
+}
+
+TEST_F(StationTest, ScriptedCallManagerAnswersUntilSilentAndReportsMissedExpectations) {
+    Dispatched got;
+    CSkinny& s = MakeStation();
+    got.Attach(s);
+    Connected();
+    cm.AutoReply(0x00, {Frame(0x100)});
+    ASSERT_TRUE(s.SendStationKeepAliveMsg());
+    for (int i = 0; i < 400 && got.Ids().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    cm.Play({SCM::Silence()});
+    ASSERT_TRUE(cm.WaitScript(5000));
+    ASSERT_TRUE(s.SendStationKeepAliveMsg());
+    cm.Play({SCM::Expect(0x00), SCM::Expect(0x00), SCM::Expect(0x55, 50)});
+    EXPECT_FALSE(cm.WaitScript(5000));
+    EXPECT_EQ(cm.Failures(), (std::vector<std::string>{"expected message 0x55 did not come"}));
+    // Only the first KeepAlive was answered; both were recorded with their time.
+    EXPECT_EQ(got.Ids(), (std::vector<uint32_t>{0x100}));
+    auto received = cm.Received();
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_LE(received[0].at, received[1].at);
+    EXPECT_EQ(received[1].connection, 1);
+}
+
+TEST_F(StationTest, RegisteringTextFollowsTheLanguage) {
+    struct Case {
+        const char* translation;  // nullptr: the language has no such text
+        const char* expected;
+    } cases[] = {{"Register", "Registering..."},
+                 {"REGISTER", "Registering..."},
+                 {"Anmelden", "Anmelden..."},
+                 {nullptr, "idPromptRegistering..."}};
+    const char* before = getenv("ZARN_RESOURCES");
+    std::string previous = before ? before : "";
+    setenv("ZARN_RESOURCES", home.Path().c_str(), 1);
+    int n = 0;
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        std::string language = "Test" + std::to_string(++n);
+        std::string dir = home.File("Locale/" + language);
+        ASSERT_TRUE(zarn::platform::MakeDirs(dir));
+        std::string entry = c.translation
+                                ? std::string("<string id=\"idPromptRegistering\" value=\"") +
+                                      c.translation + "\"/>"
+                                : "";
+        ASSERT_TRUE(WriteFile(dir + "/" + language + ".xml", "<strings>" + entry + "</strings>"));
+        ASSERT_EQ(theApp.Strings().ReadLanguageFile(language), 0);
+        EXPECT_EQ(MakeStation().GetRegisteringText(), c.expected);
+    }
+    if (before)
+        setenv("ZARN_RESOURCES", previous.c_str(), 1);
+    else
+        unsetenv("ZARN_RESOURCES");
+    theApp.Strings().LoadLanguage(CStringTable::kDefaultLanguage);
+}
+
+TEST_F(StationTest, ClosingWhileHoldingTheStationLockLetsAWaitingHandlerEnd) {
+    std::promise<void> entered, go;
+    std::atomic<bool> done{false};
+    CSkinny& s = MakeStation();
+    s.SetMessageObserver([&](const skinny::Message&) {
+        entered.set_value();
+        go.get_future().wait();
+        std::lock_guard lock(s.StationLock());  // as every handler does
+        done = true;
+    });
+    Connected();
+    ASSERT_TRUE(cm.SendFrame(0x100));
+    entered.get_future().wait();
+    std::lock_guard lock(s.StationLock());
+    go.set_value();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the handler waits for the lock
+    s.CloseConnection();
+    EXPECT_TRUE(done);
+    EXPECT_FALSE(s.HasReceiveThread());
+    EXPECT_TRUE(s.StationLock().HeldByThisThread());
 }
