@@ -1,6 +1,7 @@
 #include "RTPSession.h"
 
 #include <poll.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 
 #include <cstring>
@@ -19,6 +20,9 @@ using zarn::platform::Event;
 namespace {
 
 constexpr size_t kDiscardChunk = 1024;  // [bytes] per read when emptying the socket
+// Datagrams taken per network event or discard: a flood must not keep the
+// receive thread (or a flush) from its stop event and its other work.
+constexpr int kMaxDatagramsPerPass = 256;
 
 // Reasons a received datagram is not played (bit numbers for DropOnce).
 enum : unsigned {
@@ -374,11 +378,12 @@ bool CRTPSession::IsCapturing() const {
 
 void CRTPSession::DiscardPending(CUdpSocket* socket) {
     uint8_t scratch[kDiscardChunk];
-    while (socket && socket->RecvFrom(scratch, sizeof scratch, 0, nullptr, nullptr) > 0) {
-    }
+    for (int i = 0; socket && i < kMaxDatagramsPerPass; ++i)
+        if (socket->RecvFrom(scratch, sizeof scratch, 0, nullptr, nullptr) <= 0) return;
 }
 
 void CRTPSession::InboundSessionThread() {
+    pthread_setname_np(pthread_self(), "rtp-in");
     CSocketHolder* holder = TakeSocket();
     auto attach = [&] {
         std::lock_guard guard(m_recvLock);
@@ -409,7 +414,7 @@ void CRTPSession::InboundSessionThread() {
 
 void CRTPSession::ReceiveAll(CUdpSocket* socket) {
     std::lock_guard guard(m_recvLock);
-    for (;;) {
+    for (int i = 0; i < kMaxDatagramsPerPass; ++i) {
         sockaddr_in from{};
         socklen_t fromLength = sizeof from;
         const int n = socket->RecvFrom(m_recvBuffer.data(), static_cast<int>(m_recvBuffer.size()),
@@ -472,6 +477,7 @@ void CRTPSession::DropOnce(unsigned reason, const char* text) {
 }
 
 void CRTPSession::OutboundSessionThread() {
+    pthread_setname_np(pthread_self(), "rtp-out");
     CSocketHolder* holder = TakeSocket();
     Event* captured = nullptr;
     {

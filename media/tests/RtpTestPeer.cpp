@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "VoipSocket.h"
 
@@ -14,10 +15,14 @@ namespace zarn::rtptest {
 
 LoopbackPeer::LoopbackPeer() {
     if (CreateUdpSocket(0, "127.0.0.1", &m_socket) != 0 || !m_socket) return;
-    sockaddr_in self{};
+    sockaddr_storage self{};
     socklen_t length = sizeof self;
-    if (getsockname(m_socket->GetEvent(), reinterpret_cast<sockaddr*>(&self), &length) == 0)
-        m_port = ntohs(self.sin_port);
+    if (getsockname(m_socket->GetEvent(), reinterpret_cast<sockaddr*>(&self), &length) == 0 &&
+        self.ss_family == AF_INET) {
+        sockaddr_in bound{};
+        std::memcpy(&bound, &self, sizeof bound);
+        m_port = ntohs(bound.sin_port);
+    }
     uint32_t nonBlocking = 1;
     m_socket->Ioctl(FIONBIO, &nonBlocking);
 }
