@@ -141,6 +141,7 @@ TEST_F(StationTest, ClosingWithoutACallAsksForANewRegistrationWithoutABox) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_FALSE(station->HasReceiveThread());
     EXPECT_EQ(boxes.Count(), 0u);
+    EXPECT_FALSE(station->SendStationKeepAliveMsg());  // a closed peer: false, no SIGPIPE
 }
 
 TEST_F(StationTest, ClosingDuringACallPostsTheResetBeforeTheBox) {
