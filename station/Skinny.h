@@ -200,6 +200,8 @@ public:
     std::string GetRemoteName(int slot) const;
     std::string GetLineText(int slot) const;
     std::string GetStatusText() const;
+    std::string GetCallLogResult(int slot) const;
+    std::string GetCallLogDirection(int slot) const;
     void SetTransferMode(bool value, bool post);
     void SetConferenceMode(bool value, bool post);
     void SetOnHold(bool value, int slot, bool post);

@@ -364,15 +364,19 @@ int CSkinny::GetTone() const {
 }
 
 bool CSkinny::WaitReceiveIdle(int timeoutMs) {
-    auto done = std::make_shared<zarn::platform::Event>(zarn::platform::Event::Mode::Manual);
-    // Reads what already arrived before answering, so that every message the
-    // peer wrote before this call has been handled.
-    if (!m_receiveLoop.Post([this, done] {
-            OnSocketReady(0);
-            done->Set();
-        }))
-        return false;
-    return done->Wait(timeoutMs);
+    // Two rounds: the first reads what already arrived; timers that came due
+    // meanwhile run in the same loop pass after it, so the second round
+    // finds them done as well.
+    for (int round = 0; round < 2; ++round) {
+        auto done = std::make_shared<zarn::platform::Event>(zarn::platform::Event::Mode::Manual);
+        if (!m_receiveLoop.Post([this, done] {
+                OnSocketReady(0);
+                done->Set();
+            }))
+            return false;
+        if (!done->Wait(timeoutMs)) return false;
+    }
+    return true;
 }
 
 void CSkinny::SetSlotFlags(int slot, bool onHook, bool onHold, bool ringIn, bool ringOut) {

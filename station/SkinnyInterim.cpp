@@ -67,6 +67,14 @@ std::string CSkinny::GetStatusText() const {
     std::lock_guard lock(m_lock);
     return m_sStatusText;
 }
+std::string CSkinny::GetCallLogResult(int slot) const {
+    std::lock_guard lock(m_lock);
+    return InSlot(slot) ? m_sLogResult[slot] : std::string();
+}
+std::string CSkinny::GetCallLogDirection(int slot) const {
+    std::lock_guard lock(m_lock);
+    return InSlot(slot) ? m_sLogDirection[slot] : std::string();
+}
 void CSkinny::SetTransferMode(bool value, bool post) {
     m_bTransferMode = value;
     if (post) NotifyStateChanged();
