@@ -28,10 +28,8 @@ constexpr uint32_t kStimulusInstance = 1;
 constexpr int kEventCallEnded = 10;
 constexpr int kEventHold = 11;
 constexpr int kEventResume = 12;
-constexpr int kEventTransferFinished = 16;
 
 // Soft-key events.
-constexpr uint32_t kSoftKeyTransferComplete = 3;
 constexpr uint32_t kSoftKeyTransfer = 4;
 constexpr uint32_t kSoftKeyResume = 10;
 constexpr uint32_t kSoftKeyConference = 13;
@@ -99,7 +97,7 @@ bool CSkinny::RejectCall() {
 bool CSkinny::EndCall() {
     std::lock_guard lock(m_lock);
     if (m_nVoiceMailTimer != 0) {
-        KillThreadTimer(m_nVoiceMailTimer);
+        KillStationTimer(m_nVoiceMailTimer);
         m_nVoiceMailTimer = 0;
     }
     m_bGroupPickupPending = false;
@@ -212,18 +210,6 @@ bool CSkinny::TransferCallTo(const std::string& number) {
     return m_bTransferMode;
 }
 
-bool CSkinny::FinishTransfer() {
-    std::lock_guard lock(m_lock);
-    if (!m_bTransferMode) return false;
-    SendStationOffHookMsg();
-    SendStationOnHookMsg();
-    if (!SendStationSoftKeyEventMsg(kSoftKeyTransferComplete)) return false;
-    m_bOnHold[0] = false;
-    m_bTransferMode = false;
-    RaiseCallEvent(kEventTransferFinished, m_nCallReference[0]);
-    return true;
-}
-
 bool CSkinny::ConferenceCall() {
     std::lock_guard lock(m_lock);
     if (m_bConferenceLegPending && m_nCalls > 1) return false;
@@ -293,13 +279,6 @@ bool CSkinny::SendDialDigits(const std::string& digits) {
         if (!SendStationKeypadButtonMsg(button)) return false;
     }
     return true;
-}
-
-void CSkinny::SetAnswerOptions(bool autoAnswer, int ringsBeforeAutoAnswer, bool doNotDisturb) {
-    std::lock_guard lock(m_lock);
-    m_bAutoAnswer = autoAnswer;
-    m_nRingsBeforeAutoAnswer = ringsBeforeAutoAnswer;
-    m_bDoNotDisturb = doNotDisturb;
 }
 
 void CSkinny::SetForwardAll(bool on, const std::string& target) {

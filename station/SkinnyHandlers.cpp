@@ -31,18 +31,6 @@ bool Contains(const std::string& text, const char* part) {
     return text.find(part) != std::string::npos;
 }
 
-const char* CallStateName(uint32_t state) {
-    static const char* const kNames[] = {"TsIdle",         "TsOffHook",
-                                         "TsOnHook",       "TsRingOut",
-                                         "TsRingIn",       "TsConnected",
-                                         "TsBusy",         "TsCongestion",
-                                         "TsHold",         "TsCallWaiting",
-                                         "TsCallTransfer", "TsCallPark",
-                                         "TsProceed",      "TsCallRemoteMultiline",
-                                         "TsInvalidNumber"};
-    return state < std::size(kNames) ? kNames[state] : "";
-}
-
 // The text of a display message: it runs to the first NUL or the message end.
 std::string TextToEnd(const skinny::Message& message, size_t offset) {
     return message.Text(offset, message.Length());
@@ -188,24 +176,6 @@ void CSkinny::OnDisplayText(const skinny::Message& message) {
         SetStatusText(text);
     }
     theApp.TraceF("<-- StationDisplayTextMessageID: [%s]", text.c_str());
-}
-
-// 0x111: 4 call state; 8 line instance; 12 call reference.
-void CSkinny::OnCallStateMessage(const skinny::Message& message) {
-    uint32_t state = message.U32(4), lineInstance = message.U32(8), callRef = message.U32(12);
-    std::lock_guard lock(m_lock);
-    m_nCallState[m_nCallReference[0] == callRef ? 0 : 1] = static_cast<int>(state);
-    // Remote-in-use is left to the state machine: it sets the mark after its
-    // line text, and not while this phone holds the connected call.
-    theApp.TraceF(
-        "<-- StationCallStateMessageID: callState = %d [%s], lineInstance = %d, callRef = %d",
-        static_cast<int>(state), CallStateName(state), static_cast<int>(lineInstance),
-        static_cast<int>(callRef));
-    OnCallState(static_cast<int>(state), callRef, lineInstance);
-    if (m_nCallReference[0] == callRef)
-        m_nLineInstance[0] = lineInstance;
-    else if (m_nCallReference[1] == callRef)
-        m_nLineInstance[1] = lineInstance;
 }
 
 // 0x112: 4 time-out; 8 char[32] prompt; 40 line instance; 44 call reference.
@@ -364,19 +334,15 @@ int CSkinny::GetTone() const {
 }
 
 bool CSkinny::WaitReceiveIdle(int timeoutMs) {
-    // Two rounds: the first reads what already arrived; timers that came due
-    // meanwhile run in the same loop pass after it, so the second round
-    // finds them done as well.
-    for (int round = 0; round < 2; ++round) {
-        auto done = std::make_shared<zarn::platform::Event>(zarn::platform::Event::Mode::Manual);
-        if (!m_receiveLoop.Post([this, done] {
-                OnSocketReady(0);
-                done->Set();
-            }))
-            return false;
-        if (!done->Wait(timeoutMs)) return false;
-    }
-    return true;
+    auto done = std::make_shared<zarn::platform::Event>(zarn::platform::Event::Mode::Manual);
+    // The task reads what already arrived; the barrier is a timer due now
+    // with the highest id, so that every timer already due runs before it.
+    bool posted = m_receiveLoop.Post([this, done] {
+        OnSocketReady(0);
+        m_receiveLoop.SetTimer(
+            kIdleBarrierTimer, zarn::platform::Millis(0), [done] { done->Set(); }, false);
+    });
+    return posted && done->Wait(timeoutMs);
 }
 
 void CSkinny::SetSlotFlags(int slot, bool onHook, bool onHold, bool ringIn, bool ringOut) {

@@ -362,6 +362,7 @@ TEST_F(CallTest, DialedNumberCallPlaneAndCallStateUpdateTheirSlot) {
     EXPECT_EQ(s.GetLineInstance(0), 4u);
     EXPECT_TRUE(Traced("<-- StationActivateCallPlaneMessageID"));
 
+    s.SetCallState(2, 0);
     Deliver(0x111, Fields().U32(4, 8).U32(8, 3).U32(12, 0x22));
     EXPECT_EQ(s.GetLineInstance(1), 3u);
     EXPECT_TRUE(Traced(
