@@ -163,6 +163,13 @@ TEST(JitterBuffer, RtpTimestampsUnwrapAcrossTheirWrap) {
 TEST(JitterBuffer, GrowsWithJitterAndShrinksOnlyAfterReceptionPaused) {
     JitterSim sim;
     uint32_t start = 1000;
+    // A long calm start: an average over every packet so far would hardly
+    // move any more when the jitter comes.
+    for (int i = 0; i < 3000; ++i, start += 20) {
+        sim.Put(start);
+        sim.Advance(20);
+    }
+    EXPECT_EQ(sim.buffer.m_nAverageJitter, 0u);
     // Arrivals alternately 0 and 80 ms apart: the transit time swings by 40 ms.
     for (int i = 0; i < 40; ++i, start += 40) {
         sim.Put(start);
@@ -208,6 +215,20 @@ TEST(JitterBuffer, GrowsBySeveralFramesWhenPlayoutOvertakesTheStream) {
     // The packets held up in the stall follow and are all kept.
     for (int i = 1; i < 20; ++i) sim.Put(start + 20 * i);
     EXPECT_EQ(sim.buffer.m_nDropped, 0u);
+}
+
+TEST(JitterBuffer, DelayStaysBoundedWhenTheSenderClockRunsFast) {
+    JitterSim sim;
+    uint32_t start = 1000;
+    // 10 packets of 20 ms every 199 ms: the sender runs 0.5 % fast, which
+    // would pile up 150 ms in 30 s.
+    for (int i = 0; i < 1500; ++i, start += 20) {
+        sim.Put(start);
+        sim.Advance(i % 10 == 9 ? 19 : 20);
+    }
+    auto s = sim.buffer.Inspect();
+    EXPECT_LE(s.target, 120u);
+    EXPECT_LE(s.buffered, s.target + 40);
 }
 
 TEST(JitterBuffer, PlaysEveryPacketOnceInOrderAndFeedsAtMostFourBuffers) {
