@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "Event.h"
 #include "MediaChannel.h"
 #include "RTPSession.h"
 #include "RtpTestPeer.h"
@@ -146,6 +147,7 @@ void CallCpu(benchmark::State& state) {
         const double callSeconds = wall * kCallSpeed;
         // Two phones: each receives what the other sends.
         state.counters["cpu_pct_per_phone"] = 100.0 * cpu / (2 * callSeconds);
+        state.counters["cpu_us_per_phone_20ms"] = 1e6 * cpu / (2 * callSeconds * 50);
         state.counters["packets_per_phone_s"] = double(packets) / (2 * callSeconds);
         state.counters["allocs_per_packet"] = packets ? double(allocations) / (2.0 * packets) : -1;
         // Where the time goes, by thread (the audio layer's threads are unnamed
@@ -164,6 +166,35 @@ BENCHMARK(CallCpu)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+
+// What one thread waking another costs on this machine: the yardstick for the
+// call's figures, since every packet crosses several threads (capture driver,
+// send, receive, playout, playback driver). A pacer thread sleeps 2 ms, wakes
+// a worker through an event and waits for its answer: three wake-ups a round.
+void Wakeup(benchmark::State& state) {
+    constexpr int kRounds = 500;
+    for (auto _ : state) {
+        zarn::platform::Event ping, pong;
+        std::thread worker([&] {
+            for (int i = 0; i < kRounds; ++i) {
+                zarn::platform::WaitAny({&ping}, -1);
+                pong.Set();
+            }
+        });
+        const double cpu0 = ProcessCpuSeconds();
+        const auto wall0 = Steady::now();
+        for (int i = 0; i < kRounds; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            ping.Set();
+            zarn::platform::WaitAny({&pong}, -1);
+        }
+        const double cpu = ProcessCpuSeconds() - cpu0;
+        worker.join();
+        state.SetIterationTime(std::chrono::duration<double>(Steady::now() - wall0).count());
+        state.counters["cpu_us_per_wakeup"] = 1e6 * cpu / (3 * kRounds);
+    }
+}
+BENCHMARK(Wakeup)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // A backend that notes when a click is spoken into its capture stream and
 // when it comes out of its playback stream, on the monotonic clock.

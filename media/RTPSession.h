@@ -4,13 +4,21 @@
 // thread), and a send thread that turns every captured buffer into one RTP
 // packet. Audio is 8000 Hz, mono, 16-bit PCM at the device.
 //
+// Received datagrams are played only when they come from the announced
+// remote address and port, carry the call's SSRC and a payload type we can
+// decode (CRtpSourceFilter); nothing is sent to a remote that CheckRemoteEndpoint
+// refuses. A remote of "0.0.0.0" means "not known yet" and keeps the current one.
+//
 // Threads and locks:
 //   control   - the caller (the station's receive thread, the user interface):
-//               SetSessionParams, Mute, gains, echo, Flush; serialised by
-//               m_controlLock, which is never taken by the session's threads.
+//               SetSessionParams, Mute and echo are serialised by m_controlLock,
+//               which the session's threads never take; the gains and Flush
+//               take only the side lock they touch.
 //   inbound   - InboundSessionThread: socket -> jitter buffer (m_recvLock).
 //   outbound  - OutboundSessionThread: capture -> socket (m_sendLock).
-// No code path holds m_sendLock and m_recvLock together.
+// No code path holds m_sendLock and m_recvLock together. The destructor sets
+// the stop event, which every wait of both threads includes, and joins them;
+// it must not run on a session thread.
 #include <netinet/in.h>
 
 #include <atomic>
@@ -117,6 +125,8 @@ private:
     uint32_t NowMs() const;       // the backend's clock [ms]
 
     void InboundSessionThread();
+    // Reads what waits, at most a bounded number of datagrams per call; the
+    // wait comes back at once while more are queued.
     void ReceiveAll(CUdpSocket* socket);
     void ReceiveOne(const uint8_t* datagram, size_t length, const sockaddr_in& from);
     void DiscardPending(CUdpSocket* socket);

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs the benchmarks (never part of the tests): the per-packet
-# cost of the media primitives, the echo canceller's quality, the jitter
-# buffer's added delay and late loss, then whole calls on loopback (CPU per
-# call-second, delay, teardown).
+# cost of the media primitives, then the echo canceller's quality, then the
+# jitter buffer's added delay and late loss, then whole calls on loopback
+# (CPU per call-second, mouth-to-ear delay, channel teardown).
 # Usage: scripts/bench.sh [build folder, default build-bench]
 set -euo pipefail
 cd "$(dirname "$0")/.."

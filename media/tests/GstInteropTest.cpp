@@ -21,7 +21,7 @@ namespace {
 
 constexpr const char* kGstInspect = "/usr/bin/gst-inspect-1.0";
 constexpr int kGstRunMs = 20000;  // bound for one pipeline to finish
-constexpr size_t kWindow = 4000;  // compared audio [samples], 0.5 s
+constexpr size_t kWindow = 2000;  // compared audio [samples], 0.25 s
 constexpr size_t kSpeechSamples = 8000 * 6;
 constexpr const char* kSentences =
     "The quick brown fox jumps over the lazy dog. Pack my box with five dozen liquor jugs. "

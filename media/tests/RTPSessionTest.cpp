@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "RegistryStore.h"
 #include "RtpTestPeer.h"
 #include "SessionParams.h"
 #include "TempHome.h"
@@ -239,4 +240,33 @@ TEST_F(RtpSessionTest, PlaysOnlyTheCallsPeer) {
     session->GetStatistics(&stats);
     EXPECT_EQ(stats.nReceived, uint32_t(good));
     EXPECT_EQ(stats.nOutOfOrder, 0u);
+}
+
+// The session's settings: a missing value is written back with its default;
+// an MTU outside what a datagram can be falls back to the default.
+TEST_F(RtpSessionTest, SettingsAreCheckedAndWrittenBack) {
+    auto store = zarn::platform::RegistryStore::Default();
+    const auto root = zarn::platform::RegRoot::LocalMachine;
+    const zarn::platform::RegPath key = {"SOFTWARE", "Quorel", "Voip", "Params", "Phone"};
+    {
+        auto session = Make("0.0.0.0", 65535, 0, kCodecKindMuLaw, 20);
+        EXPECT_EQ(session->Mtu(), CRTPSession::kDefaultMtu);
+    }
+    EXPECT_EQ(store->GetDword(root, key, "MTU"), CRTPSession::kDefaultMtu);
+    EXPECT_EQ(store->GetDword(root, key, "MicAttenuation"), 100u);
+    EXPECT_EQ(store->GetDword(root, key, "SpeakerAttenuation"), 100u);
+    EXPECT_EQ(store->GetDword(root, key, "EnableVAD"), 0u);
+    struct Case {
+        uint32_t mtu;
+        uint32_t used;
+    } cases[] = {{1500, 1500},
+                 {10, CRTPSession::kDefaultMtu},
+                 {0, CRTPSession::kDefaultMtu},
+                 {70000, CRTPSession::kDefaultMtu},
+                 {CRTPSession::kMinMtu, CRTPSession::kMinMtu}};
+    for (const Case& c : cases) {
+        ASSERT_TRUE(store->SetDword(root, key, "MTU", c.mtu));
+        auto session = Make("0.0.0.0", 65535, 0, kCodecKindMuLaw, 20);
+        EXPECT_EQ(session->Mtu(), c.used) << c.mtu;
+    }
 }

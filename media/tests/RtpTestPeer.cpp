@@ -130,32 +130,69 @@ std::vector<int16_t> GlidingTone(size_t samples, uint32_t seed) {
     return out;
 }
 
-double MatchReceived(const std::vector<int16_t>& sent, const std::vector<int16_t>& received,
-                     size_t windowSamples) {
-    if (sent.size() < windowSamples || received.size() < windowSamples || windowSamples == 0)
-        return -1;
-    // The loudest window of what arrived: what arrived is a stretch of what
-    // was sent, while the sender may have started before the receiver.
-    size_t start = 0;
-    double loudest = -1;
-    for (size_t s = 0; s + windowSamples <= received.size(); s += windowSamples / 4) {
-        double e = 0;
-        for (size_t i = 0; i < windowSamples; ++i) e += double(received[s + i]) * received[s + i];
-        if (e > loudest) {
-            loudest = e;
-            start = s;
-        }
-    }
+namespace {
+
+double Energy(const std::vector<int16_t>& x, size_t at, size_t n) {
+    double e = 0;
+    for (size_t i = 0; i < n; ++i) e += double(x[at + i]) * x[at + i];
+    return e;
+}
+
+// The best normalised correlation of received[at, at + n) with sent[from, to + n).
+double BestMatch(const std::vector<int16_t>& sent, size_t from, size_t to,
+                 const std::vector<int16_t>& received, size_t at, size_t n, size_t* where) {
+    const double energy = Energy(received, at, n);
     double best = -1;
-    for (size_t at = 0; at + windowSamples <= sent.size(); ++at) {
+    for (size_t s = from; s <= to && s + n <= sent.size(); ++s) {
         double ab = 0, aa = 0;
-        for (size_t i = 0; i < windowSamples; ++i) {
-            ab += double(sent[at + i]) * received[start + i];
-            aa += double(sent[at + i]) * sent[at + i];
+        for (size_t i = 0; i < n; ++i) {
+            ab += double(sent[s + i]) * received[at + i];
+            aa += double(sent[s + i]) * sent[s + i];
         }
-        best = std::max(best, ab / std::sqrt(aa * loudest + 1e-9));
+        const double r = ab / std::sqrt(aa * energy + 1e-9);
+        if (r > best) {
+            best = r;
+            *where = s;
+        }
     }
     return best;
+}
+
+}  // namespace
+
+double MatchReceived(const std::vector<int16_t>& sent, const std::vector<int16_t>& received,
+                     size_t windowSamples) {
+    const size_t n = windowSamples;
+    if (n == 0 || sent.size() < n || received.size() < n) return -1;
+    // What arrived is a stretch of what was sent (the sender may have started
+    // earlier). The loudest window of it finds the offset; every other loud
+    // window is then looked for near that offset, since a jitter buffer moves
+    // it a little. A glitch spoils one window, not the median.
+    size_t loudest = 0;
+    double loudestEnergy = -1;
+    for (size_t at = 0; at + n <= received.size(); at += n) {
+        const double e = Energy(received, at, n);
+        if (e > loudestEnergy) {
+            loudestEnergy = e;
+            loudest = at;
+        }
+    }
+    size_t where = 0;
+    BestMatch(sent, 0, sent.size() - n, received, loudest, n, &where);
+    const long offset = long(where) - long(loudest);
+    constexpr long kSlack = 1600;  // [samples] 200 ms either way
+    std::vector<double> matches;
+    for (size_t at = 0; at + n <= received.size(); at += n) {
+        if (Energy(received, at, n) < loudestEnergy / 10) continue;
+        const long centre = long(at) + offset;
+        const long from = std::max(0L, centre - kSlack);
+        const long to = std::min(long(sent.size() - n), centre + kSlack);
+        if (from > to) continue;
+        size_t ignored = 0;
+        matches.push_back(BestMatch(sent, size_t(from), size_t(to), received, at, n, &ignored));
+    }
+    std::sort(matches.begin(), matches.end());
+    return matches.empty() ? -1 : matches[matches.size() / 2];
 }
 
 }  // namespace zarn::rtptest

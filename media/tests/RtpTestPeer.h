@@ -59,8 +59,9 @@ std::shared_ptr<zarn::media::IAudioBackend> WavBackend(const std::string& captur
 // envelope, so that a window of it matches only its own place [samples].
 std::vector<int16_t> GlidingTone(size_t samples, uint32_t seed = 1);
 
-// How well the loudest `windowSamples` of `received` match the best place in
-// `sent`: the normalised correlation there (-1 when either is too short).
+// How well `received` matches `sent`: the median, over the loud windows of
+// `windowSamples` in `received`, of each window's best normalised correlation
+// with `sent` (-1 when either is too short).
 double MatchReceived(const std::vector<int16_t>& sent, const std::vector<int16_t>& received,
                      size_t windowSamples);
 
