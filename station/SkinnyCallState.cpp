@@ -335,7 +335,8 @@ void CSkinny::OnCallStateMessage(const skinny::Message& message) {
     uint32_t callRef = message.U32(12);
     std::lock_guard lock(m_lock);
     m_nCallState[callRef == m_nCallReference[0] ? 0 : 1] = static_cast<int>(state);
-    if (state == TsCallRemoteMultiline) m_bRemoteInUse = true;
+    // Remote-in-use is the state machine's to set, after its line text and
+    // never while this phone holds the connected call.
     theApp.TraceF(
         "<-- StationCallStateMessageID: callState = %u [%s], lineInstance = %u, "
         "callRef = %u",
