@@ -3,9 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
-#include <cctype>
 #include <cstdlib>
 
 namespace zarn::platform {
@@ -102,6 +102,16 @@ std::string ResourceDir() {
 #else
     return installed;
 #endif
+}
+
+std::string ResourceFile(const std::string& relative) {
+    std::string path = JoinPath(ResourceDir(), relative);
+    if (!Env("ZARN_RESOURCES").empty() || FileExists(path)) return path;
+#ifdef ZARN_BINARY_DIR
+    std::string generated = JoinPath(JoinPath(ZARN_BINARY_DIR, "resources"), relative);
+    if (FileExists(generated)) return generated;
+#endif
+    return path;
 }
 
 std::string HelperProgramPath(const std::string& name) {
