@@ -8,7 +8,7 @@
 
 #include "SoundFiles.h"
 #include "TempHome.h"
-#include "WavFile.h"
+#include "WavHeader.h"
 
 using namespace zarn::media;
 

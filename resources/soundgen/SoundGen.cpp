@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "WavFile.h"
+#include "WavHeader.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "WavFile.h"
+#include "WavHeader.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "TempHome.h"
-#include "WavFile.h"
+#include "WavHeader.h"
 
 using zarn::media::ReadWavLayout;
 using zarn::media::WavError;
