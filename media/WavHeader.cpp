@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 
 namespace zarn::media {
 
@@ -35,14 +34,14 @@ bool ReadAt(int fd, uint64_t offset, uint8_t* buf, size_t n) {
     return true;
 }
 
-WavError CheckFormat(const uint8_t* fmt, WavFormat& out) {
+WavError CheckFormat(const uint8_t* fmt, PcmFormat& out) {
     if (Le16(fmt) != 1) return WavError::kNotPcm;
     out.channels = Le16(fmt + 2);
-    out.sampleRate = Le32(fmt + 4);
-    out.bitsPerSample = Le16(fmt + 14);
+    out.rate = Le32(fmt + 4);
+    out.bits = Le16(fmt + 14);
     if (out.channels != 1 && out.channels != 2) return WavError::kBadChannels;
-    if (out.bitsPerSample != 8 && out.bitsPerSample != 16) return WavError::kBadBits;
-    if (out.sampleRate == 0 || out.sampleRate > kMaxSampleRate) return WavError::kBadRate;
+    if (out.bits != 8 && out.bits != 16) return WavError::kBadBits;
+    if (out.rate == 0 || out.rate > kMaxSampleRate) return WavError::kBadRate;
     return WavError::kNone;
 }
 
@@ -110,30 +109,20 @@ WavError ReadWavLayout(int fd, WavLayout& layout) {
     return WavError::kNoData;
 }
 
-std::string MakeWavHeader(const WavFormat& format, uint32_t dataBytes) {
+std::string MakeWavHeader(const PcmFormat& format, uint32_t dataBytes) {
     std::string h = "RIFF";
     PutLe32(h, 36 + dataBytes);
     h += "WAVEfmt ";
     PutLe32(h, 16);
     PutLe16(h, 1);
     PutLe16(h, format.channels);
-    PutLe32(h, format.sampleRate);
-    PutLe32(h, format.sampleRate * format.BlockAlign());
+    PutLe32(h, format.rate);
+    PutLe32(h, format.rate * format.BlockAlign());
     PutLe16(h, static_cast<uint16_t>(format.BlockAlign()));
-    PutLe16(h, format.bitsPerSample);
+    PutLe16(h, format.bits);
     h += "data";
     PutLe32(h, dataBytes);
     return h;
-}
-
-bool WriteWavFile(const std::string& path, const WavFormat& format,
-                  const std::vector<int16_t>& samples) {
-    std::string data;
-    data.reserve(samples.size() * 2);
-    for (int16_t s : samples) PutLe16(data, static_cast<uint16_t>(s));
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << MakeWavHeader(format, static_cast<uint32_t>(data.size())) << data;
-    return static_cast<bool>(out);
 }
 
 }  // namespace zarn::media

@@ -1,22 +1,15 @@
 #pragma once
-// RIFF/WAVE files of the sounds the phone plays: the header reader that the WAV
-// player uses, and the writer that the sound generator and tests use.
+// The header of the RIFF/WAVE files the phone plays, as the WAV player reads it.
 #include <cstdint>
 #include <string>
-#include <vector>
+
+#include "AudioBackend.h"
 
 namespace zarn::media {
 
-struct WavFormat {
-    uint32_t sampleRate = 0;                                               // [Hz]
-    uint16_t channels = 0;                                                 // 1 or 2
-    uint16_t bitsPerSample = 0;                                            // 8 or 16
-    uint32_t BlockAlign() const { return channels * bitsPerSample / 8u; }  // [bytes per frame]
-};
-
 // Where the audio of a file lies.
 struct WavLayout {
-    WavFormat format;
+    PcmFormat format;
     uint64_t dataOffset = 0;  // file offset of the first audio byte
     uint64_t dataBytes = 0;   // whole frames only, never past the end of the file
 };
@@ -44,11 +37,7 @@ const char* WavErrorText(WavError error);
 // "fmt " chunk before it and skipping every other chunk.
 WavError ReadWavLayout(int fd, WavLayout& layout);
 
-// 44-byte canonical header for dataBytes bytes of PCM audio.
-std::string MakeWavHeader(const WavFormat& format, uint32_t dataBytes);
-// Writes 16-bit samples (interleaved when stereo) as a PCM WAV file; format.bitsPerSample
-// must be 16.
-bool WriteWavFile(const std::string& path, const WavFormat& format,
-                  const std::vector<int16_t>& samples);
+// 44-byte canonical header for dataBytes bytes of PCM audio (tests build odd files from it).
+std::string MakeWavHeader(const PcmFormat& format, uint32_t dataBytes);
 
 }  // namespace zarn::media

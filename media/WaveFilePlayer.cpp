@@ -26,19 +26,22 @@ namespace {
 // The Win32 numbers the callers know for the common failures.
 int OpenError(int err) {
     switch (err) {
-        case ENOENT: return 2;
-        case ENOTDIR: return 3;
+        case ENOENT:
+            return 2;
+        case ENOTDIR:
+            return 3;
         case EACCES:
-        case EPERM: return 5;
-        default: return err;
+        case EPERM:
+            return 5;
+        default:
+            return err;
     }
 }
 
 // Reads `bytes` of audio at `offset` into a device buffer (at least twice as
 // large for 8-bit audio) as 16-bit samples scaled to `volume` %; returns the
 // device bytes filled, 0 at the end of the file, -1 on a read error.
-ssize_t FillBuffer(int fd, uint64_t offset, size_t bytes, uint16_t bits, int volume,
-                   uint8_t* out) {
+ssize_t FillBuffer(int fd, uint64_t offset, size_t bytes, uint16_t bits, int volume, uint8_t* out) {
     ssize_t got = pread(fd, out, bytes, static_cast<off_t>(offset));
     if (got <= 0) return got;
     const size_t n = bits == 8 ? static_cast<size_t>(got) : static_cast<size_t>(got) / 2;
@@ -52,6 +55,25 @@ ssize_t FillBuffer(int fd, uint64_t offset, size_t bytes, uint16_t bits, int vol
     }
     return static_cast<ssize_t>(n * 2);
 }
+
+// Buffers handed to the device and not yet played; `drained` is set when none are.
+struct InDevice {
+    std::atomic<int> buffers{0};
+    zarn::platform::Event drained{zarn::platform::Event::Mode::Manual, true};
+
+    static void Done(void* context, uint32_t, const uint8_t*, uint32_t, uint32_t) {
+        auto* self = static_cast<InDevice*>(context);
+        if (--self->buffers == 0) self->drained.Set();
+    }
+    int Submit(CWaveOutDevice* device, WaveOutBuffer* buffer, uint32_t bytes) {
+        ++buffers;  // before the reset, so that an older buffer's Done cannot set it again
+        drained.Reset();
+        buffer->SetCompletion(Done, this, 0);
+        int rc = device->SubmitBuffer(buffer, bytes);
+        if (rc != 0) device->ReleaseBuffer(buffer);  // calls Done
+        return rc;
+    }
+};
 
 }  // namespace
 
@@ -117,16 +139,17 @@ void CWaveFilePlayer::PlayFile(const Sound& sound) {
                  zarn::media::WavErrorText(error));
         return;
     }
-    const zarn::media::WavFormat& f = layout.format;
+    const zarn::media::PcmFormat& f = layout.format;
     // The device always gets 16-bit samples.
-    CWaveOutDevice* device = new CWaveOutDevice(kDeviceBuffers, kDeviceBufferMs, f.sampleRate,
-                                                f.channels, 16, -1, m_backend);
+    CWaveOutDevice* device =
+        new CWaveOutDevice(kDeviceBuffers, kDeviceBufferMs, f.rate, f.channels, 16, -1, m_backend);
     if (int rc = device->Open(); rc != 0) {
         DebugOut("CWaveFilePlayer: %s not played: device open failed (%d)", sound.name.c_str(), rc);
         device->Release();
         return;
     }
-    const uint32_t widen = f.bitsPerSample == 8 ? 2 : 1;  // device bytes per file byte
+    InDevice inDevice;
+    const uint32_t widen = f.bits == 8 ? 2 : 1;  // device bytes per file byte
     bool stopped = false;
     for (;;) {
         uint64_t played = 0;  // of this pass [file bytes]
@@ -138,24 +161,21 @@ void CWaveFilePlayer::PlayFile(const Sound& sound) {
             WaveOutBuffer* buffer = nullptr;
             if (device->GetBuffer(&buffer, 0) != 0) break;
             size_t want = std::min<uint64_t>(buffer->capacity / widen, layout.dataBytes - played);
-            ssize_t bytes = FillBuffer(sound.fd, layout.dataOffset + played, want,
-                                       f.bitsPerSample, sound.volume, buffer->data);
+            ssize_t bytes = FillBuffer(sound.fd, layout.dataOffset + played, want, f.bits,
+                                       sound.volume, buffer->data);
             if (bytes <= 0) {
                 device->ReleaseBuffer(buffer);
                 break;
             }
-            device->SubmitBuffer(buffer, static_cast<uint32_t>(bytes));
+            if (inDevice.Submit(device, buffer, static_cast<uint32_t>(bytes)) != 0) break;
             played += static_cast<uint64_t>(bytes) / widen;
         }
         // A pass that played nothing (no audio, a read error, a dead device)
         // would only repeat itself at full speed.
         if (stopped || !sound.loop || played == 0) break;
     }
-    if (!stopped) {
-        // Let the queued audio play out; a stop ends the wait.
-        while (device->QueuedMs() > 0 && !m_stop.Wait(std::max(1, int(device->QueuedMs())))) {
-        }
-    }
+    // Let the submitted audio play out; a stop ends the wait.
+    if (!stopped) zarn::platform::WaitAny({&m_stop, &inDevice.drained}, -1);
     device->Close();
     device->Release();
 }

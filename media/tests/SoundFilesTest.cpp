@@ -42,9 +42,9 @@ TEST(SoundFiles, EverySoundThePhonePlaysExists) {
         SCOPED_TRACE(file);
         WavLayout layout;
         ASSERT_EQ(ReadLayout(file, layout), WavError::kNone);
-        EXPECT_EQ(layout.format.sampleRate, 8000u);
+        EXPECT_EQ(layout.format.rate, 8000u);
         EXPECT_EQ(layout.format.channels, 1);
-        EXPECT_EQ(layout.format.bitsPerSample, 16);
+        EXPECT_EQ(layout.format.bits, 16);
         EXPECT_GT(layout.dataBytes, 0u);
     }
     EXPECT_NE(KeyClickFile(10), KeyClickFile(11));

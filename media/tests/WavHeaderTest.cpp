@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "TempHome.h"
+#include "WavFile.h"
 #include "WavHeader.h"
 
 using zarn::media::ReadWavLayout;
@@ -111,13 +112,13 @@ TEST_F(WavHeader, WalksTheChunksToDataAndRefusesWhatItCannotPlay) {
 
 TEST_F(WavHeader, WrittenFileReadsBack) {
     std::string path = m_home.File("w.wav");
-    ASSERT_TRUE(zarn::media::WriteWavFile(path, {8000, 1, 16}, {1, -2, 3}));
+    ASSERT_TRUE(zarn::media::WriteWavFile(path, {1, -2, 3}));
     std::string bytes = zarn::testsupport::ReadFile(path);
     WavLayout layout;
     ASSERT_EQ(Read(bytes, layout), WavError::kNone);
-    EXPECT_EQ(layout.format.sampleRate, 8000u);
+    EXPECT_EQ(layout.format.rate, 8000u);
     EXPECT_EQ(layout.format.channels, 1);
-    EXPECT_EQ(layout.format.bitsPerSample, 16);
+    EXPECT_EQ(layout.format.bits, 16);
     EXPECT_EQ(layout.dataBytes, 6u);
     EXPECT_EQ(bytes.substr(44), std::string("\x01\x00\xFE\xFF\x03\x00", 6));
 }

@@ -51,7 +51,7 @@ public:
 
     std::atomic<int> outputs{0};
     std::atomic<int> volumeChanges{0};
-    std::atomic<size_t> played{0};  // [bytes], all streams
+    std::atomic<size_t> played{0};         // [bytes], all streams
     std::atomic<size_t> signalAt{1};       // [bytes]
     std::atomic<size_t> gateAt{SIZE_MAX};  // [bytes]
     Event reached{Event::Mode::Manual};
@@ -96,9 +96,9 @@ protected:
         m_backend = std::make_shared<WatchedBackend>(m_home.File("out.wav"), speed);
         m_player = std::make_unique<CWaveFilePlayer>(m_backend);
     }
-    std::string Sound(const std::string& name, const Samples& samples, uint16_t channels = 1) {
+    std::string Sound(const std::string& name, const Samples& samples) {
         std::string path = m_home.File(name);
-        EXPECT_TRUE(WriteWavFile(path, {8000, channels, 16}, samples));
+        EXPECT_TRUE(WriteWavFile(path, samples));
         return path;
     }
     std::string RawFile(const std::string& name, const std::string& bytes) {
@@ -133,9 +133,10 @@ TEST_F(Player, PlaysWhatTheFileHolds) {
     const std::string header = MakeWavHeader({8000, 1, 16}, 2000);
     const std::string audio(reinterpret_cast<const char*>(ramp.data()), 2000);
     // A chunk between fmt and data is skipped, not played.
-    const std::string withList = header.substr(0, 36) + "LIST" + Le32(5) + "abcde" + '\0' +
-                                 header.substr(36) + audio;
-    const std::string eightBit = MakeWavHeader({8000, 2, 8}, 4) + std::string("\x80\x00\xFF\x40", 4);
+    const std::string withList =
+        header.substr(0, 36) + "LIST" + Le32(5) + "abcde" + '\0' + header.substr(36) + audio;
+    const std::string eightBit =
+        MakeWavHeader({8000, 2, 8}, 4) + std::string("\x80\x00\xFF\x40", 4);
     struct {
         const char* name;
         std::string path;

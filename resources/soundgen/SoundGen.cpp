@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "WavHeader.h"
+#include "WavFile.h"
 
 namespace {
 
@@ -58,8 +58,7 @@ Samples Steady(std::vector<double> freqs) {
 int g_failures = 0;
 
 void Write(const std::string& dir, const std::string& name, const Samples& s) {
-    zarn::media::WavFormat format{kRate, 1, 16};
-    if (!zarn::media::WriteWavFile(dir + "/" + name, format, s)) {
+    if (!zarn::media::WriteWavFile(dir + "/" + name, s, kRate)) {
         std::fprintf(stderr, "zarn_soundgen: cannot write %s/%s\n", dir.c_str(), name.c_str());
         ++g_failures;
     }
