@@ -193,7 +193,9 @@ TEST_F(Player, RefusedFilesPlayNothing) {
     EXPECT_EQ(m_player->Play(nullptr, 5), CWaveFilePlayer::kBadArgument);
     EXPECT_EQ(m_player->Play(m_home.File("missing.wav").c_str(), 5), 2);
     // A looping file without audio ends instead of spinning.
-    EXPECT_EQ(m_player->Play(Sound("silent.wav", {}).c_str(), CWaveFilePlayer::kLoop), 0);
+    EXPECT_EQ(m_player->Play(RawFile("silent.wav", pcm.substr(0, 40) + Le32(0)).c_str(),
+                             CWaveFilePlayer::kLoop),
+              0);
     EXPECT_FALSE(m_player->IsPlaying());
 }
 
