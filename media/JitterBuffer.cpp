@@ -299,23 +299,31 @@ void CJitterBuffer::UpdateJitterLocked(uint32_t start, uint32_t now) {
 
 void CJitterBuffer::AdaptLocked(uint32_t endTime, uint32_t now) {
     const int32_t F = int32_t(m_frameMs);
-    const int32_t T = int32_t(m_target), T0 = int32_t(m_baseTarget), MAX = int32_t(m_maxTarget);
-    const int32_t played = Diff(m_played.load(), endTime);
-    if ((m_ready.empty() && played > m_buffered) || m_resync) {
-        // Playout has overtaken the incoming audio by L ms.
-        int32_t L = played - m_buffered;
-        bool older = m_haveLast && Diff(endTime, m_last) < 0;
+    const int32_t T0 = int32_t(m_baseTarget), MAX = int32_t(m_maxTarget);
+    if (!m_haveLast) {
+        // The play point is anchored by the first frame after a reset: no
+        // lateness can be measured before it.
         m_resync = false;
-        if (L >= 1 && !(older && m_buffered < F) && T + L < MAX) {
-            uint32_t k = CeilDiv(uint32_t(L), uint32_t(F));
-            m_target += k * m_frameMs;
-            m_played = m_haveLast ? m_last : endTime;
-            InsertSilenceLocked(k);
-        } else {
-            m_played = m_haveLast ? m_last : endTime;
+    } else {
+        const int32_t played = Diff(m_played.load(), endTime);
+        if ((m_ready.empty() && played > m_buffered) || m_resync) {
+            // Playout has overtaken the incoming audio by L ms.
+            const int32_t L = played - m_buffered;
+            const bool older = Diff(endTime, m_last) < 0;
+            // The play point stays where the completions have moved it: it
+            // already counts the silence played while the buffer was dry.
+            m_resync = false;
+            if (L >= 1 && !(older && m_buffered < F) && int32_t(m_target) + L < MAX) {
+                uint32_t k = CeilDiv(uint32_t(L), uint32_t(F));
+                m_target += k * m_frameMs;
+                InsertSilenceLocked(k);
+                return;
+            }
+            // Nothing was late: the jitter rules below still apply, or the
+            // buffer could never shrink after a pause that ran it dry.
         }
-        return;
     }
+    const int32_t T = int32_t(m_target);
     const int32_t J = int32_t(m_nAverageJitter.load());
     if (J > T - T0 && T + F <= MAX) {
         m_target += m_frameMs;
@@ -329,10 +337,11 @@ void CJitterBuffer::AdaptLocked(uint32_t endTime, uint32_t now) {
 
 void CJitterBuffer::PlaceLocked(FrameList& one, uint32_t S, uint32_t d) {
     CAudioFrame* frame = one.front();
+    const uint32_t queuedInDevice = uint32_t(std::max(m_outstanding.load(), 0)) * m_frameMs;
     if (!m_haveLast) {
         // The first frame after a reset anchors the play point on the
         // sender's timeline: it plays once the queued audio has.
-        m_played = S - uint32_t(m_buffered);
+        m_played = S - uint32_t(m_buffered) - queuedInDevice;
     }
     if (!m_haveLast || (Diff(S, m_last) > 0 && Diff(S, m_next) <= 0)) {
         m_ready.splice(m_ready.end(), one);
@@ -346,9 +355,13 @@ void CJitterBuffer::PlaceLocked(FrameList& one, uint32_t S, uint32_t d) {
     if (Diff(S, m_next) > 0) {
         // A gap: silence fills the missing slots, each with its own start so
         // that a late packet can still take its place.
+        // Slots the playout has passed meanwhile (a pause that ran the
+        // buffer dry) are not filled: they would only add delay.
         ++m_nMissed;
-        uint32_t gap = uint32_t(Diff(S, m_next));
         uint32_t at = m_next;
+        const uint32_t head = m_played + queuedInDevice;  // next to be handed out
+        if (Diff(head, at) > 0) at = head;
+        uint32_t gap = Diff(S, at) > 0 ? uint32_t(Diff(S, at)) : 0;
         CAudioFrame* model = m_ready.empty() ? nullptr : m_ready.back();
         while (gap > 0 && !m_free.empty()) {
             CAudioFrame* filler = m_free.front();
