@@ -21,6 +21,17 @@ int EchoCancellerProcess(EchoCancellerState* state, int16_t* nearSamples, const 
                          int count);
 void EchoCancellerDestroy(EchoCancellerState* state);
 
+// What the canceller did since the last reset, for measurement and statistics
+// (the sums hold for days of audio; reset them per measurement).
+struct EchoCancellerStats {
+    int64_t nAdaptSamples;    // samples that adapted the filter
+    int64_t nHoldSamples;     // samples held by a quiet far end or double talk
+    int64_t nNearEnergy;      // sum of the filtered near signal squared
+    int64_t nResidualEnergy;  // sum of (near - echo estimate) squared
+};
+EchoCancellerStats EchoCancellerGetStats(const EchoCancellerState* state);
+void EchoCancellerResetStats(EchoCancellerState* state);
+
 // Read-only views for tests and measurement.
 int EchoCancellerTaps(const EchoCancellerState* state);
 const int32_t* EchoCancellerWeights(const EchoCancellerState* state);

@@ -133,6 +133,8 @@ size_t BuildRTPPacket(uint8_t* buffer, size_t capacity, uint16_t sequence, uint3
         used += headerSize;
         if (block.nLength > 0) std::memcpy(buffer + used, block.pData, block.nLength);
         used += block.nLength;
+        // The primary's data run to the end of the payload: nothing may follow.
+        if (redundancyForm && block.bPrimary) break;
     }
 
     buffer[1] |= payloadType;

@@ -39,8 +39,9 @@ int RtpPayloadTypeOfKind(int32_t codecKind);
 int32_t RtpKindOfPayloadType(uint8_t payloadType);
 
 // Builds one packet into buffer. One block gives the plain form, two or more
-// the redundancy form, none a packet without payload. The extension is
-// written only when it fits. Stops at the first block that does not fit.
+// the redundancy form (redundant blocks first; nothing after the primary),
+// none a packet without payload. The extension is written only when it fits.
+// Stops at the first block that does not fit.
 // Returns the bytes written; 0 for a null buffer, a capacity below 12 or a
 // single block of a kind without a payload type.
 size_t BuildRTPPacket(uint8_t* buffer, size_t capacity, uint16_t sequence, uint32_t ssrc,

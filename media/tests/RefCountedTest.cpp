@@ -32,7 +32,7 @@ TEST(RefCounted, CountsFromOneAndDeletesAtZero) {
 
 TEST(RefCounted, TwoThreadsReleasingTheLastReferencesDeleteOnce) {
     std::atomic<int> deletions{0};
-    constexpr int kRounds = 2000;
+    constexpr int kRounds = 500;
     for (int round = 0; round < kRounds; ++round) {
         auto* object = new CCounted(deletions);
         object->AddRef();

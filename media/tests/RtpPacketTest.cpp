@@ -139,6 +139,11 @@ TEST(RtpPacket, RedundancyFormRoundTrips) {
     ASSERT_EQ(small.count, 2u);
     EXPECT_EQ(small.blocks[1].bPrimary, 1u);
     EXPECT_EQ(small.blocks[1].pData[0], 30);
+    // Nothing is written after the primary block.
+    const RTPBlock primaryFirst[2] = {blocks[2], blocks[0]};
+    uint8_t buffer[400];
+    EXPECT_EQ(BuildRTPPacket(buffer, sizeof buffer, 7, 9, false, primaryFirst, 2), 12u + 1 + 160);
+
     const Parsed single = Parse(packet, 1);
     ASSERT_EQ(single.count, 1u);
     EXPECT_EQ(single.blocks[0].bPrimary, 1u);
@@ -165,7 +170,8 @@ TEST(RtpPacket, ParsesReceivedLayouts) {
     std::vector<uint8_t> rest(8 + 4 + 4 + 3, 0);
     rest[8 + 3] = 1;
     rest[16] = 0x55;
-    p = Parse(RawPacket(0x92, 18, rest));
+    const auto withCsrcAndExtension = RawPacket(0x92, 18, rest);  // blocks point into it
+    p = Parse(withCsrcAndExtension);
     ASSERT_EQ(p.accepted, 1);
     ASSERT_EQ(p.count, 1u);
     EXPECT_EQ(p.blocks[0].nLength, 3u);
