@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
 #include "DebugOut.h"
 #include "WavHeader.h"
@@ -102,7 +104,16 @@ int CWaveFilePlayer::PlayWithVolume(const char* file, unsigned flags, int volume
         }
         m_stop.Reset();
         m_playing = true;
-        m_thread = std::thread([this, sound] { WavePlayerThread(sound); });
+        try {
+            m_thread = std::thread([this, sound] { WavePlayerThread(sound); });
+        } catch (const std::system_error& e) {
+            DebugOut("CWaveFilePlayer: no thread for %s (%d)", file, e.code().value());
+            m_playing = false;
+            close(sound.fd);
+            std::lock_guard done(m_doneLock);
+            m_finished = id;
+            return e.code().value();
+        }
     }
     if (!(flags & kAsync)) {
         std::unique_lock done(m_doneLock);

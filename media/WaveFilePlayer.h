@@ -42,8 +42,8 @@ public:
 
     // volume: 0..100 % of the file's level, -1 as recorded. Results: 0 playing
     // (or played, without kAsync); 87 null name; 12 busy; the system's error
-    // number when the file cannot be opened (2 missing, 3 no such folder,
-    // 5 access denied, else errno).
+    // number when the file cannot be opened (2 missing or an empty name,
+    // 3 no such folder, 5 access denied, else errno) or no thread can be made.
     int PlayWithVolume(const char* file, unsigned flags, int volume);
     int Play(const char* file, unsigned flags) { return PlayWithVolume(file, flags, -1); }
     // Stops a sound that plays and waits for its thread; nothing when idle.
