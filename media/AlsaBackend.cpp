@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 
 #include "AudioBackend.h"
 #include "AudioBackendsBuiltin.h"
@@ -58,10 +60,30 @@ snd_pcm_uframes_t Transfer(snd_pcm_t* pcm, snd_pcm_uframes_t frames, size_t fram
     return done;
 }
 
-class AlsaOutput final : public IPcmOutput {
+// What both directions share: the PCM handle, its format and the abort flag.
+class AlsaStream {
 public:
-    AlsaOutput(snd_pcm_t* pcm, const PcmFormat& format) : m_pcm(pcm), m_format(format) {}
-    ~AlsaOutput() override { snd_pcm_close(m_pcm); }
+    AlsaStream(snd_pcm_t* pcm, const PcmFormat& format) : m_pcm(pcm), m_format(format) {}
+    ~AlsaStream() { snd_pcm_close(m_pcm); }
+    AlsaStream(const AlsaStream&) = delete;
+    AlsaStream& operator=(const AlsaStream&) = delete;
+
+protected:
+    void SetAborted() { m_aborted = true; }
+    void ClearAborted() {
+        if (!m_aborted.exchange(false)) return;
+        snd_pcm_drop(m_pcm);
+        snd_pcm_prepare(m_pcm);
+    }
+
+    snd_pcm_t* m_pcm;
+    PcmFormat m_format;
+    std::atomic<bool> m_aborted{false};
+};
+
+class AlsaOutput final : public IPcmOutput, AlsaStream {
+public:
+    using AlsaStream::AlsaStream;
     bool Write(const uint8_t* data, size_t bytes) override {
         size_t frameBytes = m_format.BlockAlign();
         snd_pcm_uframes_t frames = bytes / frameBytes;
@@ -72,23 +94,13 @@ public:
         if (m_aborted.load()) snd_pcm_drop(m_pcm);
         return ok;
     }
-    void Abort() override { m_aborted = true; }
-    void Resume() override {
-        if (!m_aborted.exchange(false)) return;
-        snd_pcm_drop(m_pcm);
-        snd_pcm_prepare(m_pcm);
-    }
-
-private:
-    snd_pcm_t* m_pcm;
-    PcmFormat m_format;
-    std::atomic<bool> m_aborted{false};
+    void Abort() override { SetAborted(); }
+    void Resume() override { ClearAborted(); }
 };
 
-class AlsaInput final : public IPcmInput {
+class AlsaInput final : public IPcmInput, AlsaStream {
 public:
-    AlsaInput(snd_pcm_t* pcm, const PcmFormat& format) : m_pcm(pcm), m_format(format) {}
-    ~AlsaInput() override { snd_pcm_close(m_pcm); }
+    using AlsaStream::AlsaStream;
     size_t Read(uint8_t* data, size_t bytes) override {
         size_t frameBytes = m_format.BlockAlign();
         if (snd_pcm_state(m_pcm) == SND_PCM_STATE_PREPARED) snd_pcm_start(m_pcm);
@@ -97,17 +109,8 @@ public:
         };
         return Transfer(m_pcm, bytes / frameBytes, frameBytes, m_aborted, io) * frameBytes;
     }
-    void Abort() override { m_aborted = true; }
-    void Resume() override {
-        if (!m_aborted.exchange(false)) return;
-        snd_pcm_drop(m_pcm);
-        snd_pcm_prepare(m_pcm);
-    }
-
-private:
-    snd_pcm_t* m_pcm;
-    PcmFormat m_format;
-    std::atomic<bool> m_aborted{false};
+    void Abort() override { SetAborted(); }
+    void Resume() override { ClearAborted(); }
 };
 
 // The playback volume element of the device's card ("Master", else "PCM").
@@ -193,9 +196,21 @@ bool ProbeAlsa(const BackendConfig& config) {
     return true;
 }
 
+// alsa-lib's own complaints (a machine without a card has many) go to the
+// media debug output instead of stderr.
+void AlsaError(const char* file, int line, const char* function, int err, const char* format, ...) {
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    platform::DebugOut("audio: ALSA %s: %s", function ? function : "", text);
+}
+
 }  // namespace
 
 void RegisterAlsaBackend() {
+    snd_lib_error_set_handler(&AlsaError);
     RegisterAudioBackend({"alsa", 10,
                           [](const BackendConfig& c) { return std::make_shared<AlsaBackend>(c); },
                           ProbeAlsa});

@@ -16,6 +16,7 @@ namespace {
 constexpr uint32_t kGenerated = 0xFFFFFFFF;  // start of silence made by the buffer
 constexpr uint32_t kMinFrameBytes = 8;       // smaller remainders are not stored
 constexpr uint32_t kShrinkPauseMs = 1000;
+constexpr uint32_t kLevelWindowMs = 2000;  // drift correction window
 
 // Serial-number difference of two times on a wrapping timeline.
 int32_t Diff(uint32_t a, uint32_t b) { return int32_t(a - b); }
@@ -146,17 +147,22 @@ int CJitterBuffer::Start() {
     return kMediaOk;
 }
 
+CAudioFrame* CJitterBuffer::TakeSilenceLocked() {
+    CAudioFrame* f = m_free.front();
+    f->silence = true;
+    f->generated = true;
+    f->start = kGenerated;
+    f->length = 0;
+    f->duration = m_frameMs;
+    m_buffered += int32_t(m_frameMs);
+    return f;
+}
+
 void CJitterBuffer::Prefill(uint32_t target) {
-    uint32_t k = std::max<uint32_t>(1, target / m_frameMs > 1 ? target / m_frameMs - 1 : 1);
+    uint32_t k = target / m_frameMs > 1 ? target / m_frameMs - 1 : 1;
     for (uint32_t i = 0; i < k && !m_free.empty(); ++i) {
-        CAudioFrame* f = m_free.front();
-        f->silence = true;
-        f->generated = true;
-        f->start = kGenerated;
-        f->length = 0;
-        f->duration = m_frameMs;
+        TakeSilenceLocked();
         m_ready.splice(m_ready.end(), m_free, m_free.begin());
-        m_buffered += int32_t(m_frameMs);
     }
 }
 
@@ -259,14 +265,8 @@ void CJitterBuffer::Stop() {
 
 void CJitterBuffer::InsertSilenceLocked(uint32_t k) {
     for (uint32_t i = 0; i < k && !m_free.empty(); ++i) {
-        CAudioFrame* f = m_free.front();
-        f->silence = true;
-        f->generated = true;
-        f->start = kGenerated;
-        f->length = 0;
-        f->duration = m_frameMs;
+        TakeSilenceLocked();
         m_ready.splice(m_ready.begin(), m_free, m_free.begin());
-        m_buffered += int32_t(m_frameMs);
         m_played -= m_frameMs;  // the play point moves back by the silence
     }
     m_wake.Set();
@@ -432,6 +432,7 @@ int CJitterBuffer::Put(int codecClass, int variant, const uint8_t* data, uint32_
     const uint32_t capacity = m_bytesPerMs * m_frameMs;
     FrameList one;
     UpdateJitterLocked(S, now);
+    TrackLevelLocked(now);
     for (uint32_t offset = 0; length - offset >= kMinFrameBytes;) {
         if (!m_free.empty()) {
             one.splice(one.end(), m_free, m_free.begin());
@@ -467,6 +468,18 @@ int CJitterBuffer::Put(int codecClass, int variant, const uint8_t* data, uint32_
     if (m_buffered < int32_t(m_target))
         InsertSilenceLocked(CeilDiv(uint32_t(int32_t(m_target) - m_buffered), m_frameMs));
     return kMediaOk;
+}
+
+void CJitterBuffer::TrackLevelLocked(uint32_t now) {
+    // A sender whose clock runs fast fills the buffer a little faster than
+    // it plays, and no adaptation rule ever takes that back while packets
+    // keep coming. When the level found at every arrival of a whole window
+    // stayed above the target, one frame (silence first) is dropped.
+    m_levelMin = std::min(m_levelMin, m_buffered);
+    if (now - m_levelWindowStart < kLevelWindowMs) return;
+    if (m_levelMin > int32_t(m_target) && m_haveLast) DropFramesLocked(1);
+    m_levelWindowStart = now;
+    m_levelMin = INT32_MAX;
 }
 
 int CJitterBuffer::PutRtp(int codecClass, int variant, const uint8_t* data, uint32_t length,

@@ -9,6 +9,7 @@
 // Times on the sender's timeline are milliseconds modulo 2^32, compared as
 // serial numbers, so they may wrap.
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <list>
 #include <mutex>
@@ -108,6 +109,8 @@ private:
     static void OnPlayed(void* context, uint32_t value, const uint8_t* data, uint32_t capacity,
                          uint32_t durationMs);
     void PlayoutThread();
+    // Makes the front free frame F ms of generated silence (B grows); it stays in the free list.
+    CAudioFrame* TakeSilenceLocked();
     void InsertSilenceLocked(uint32_t k);
     void DropFramesLocked(uint32_t k);
     void RemoveGeneratedLocked();
@@ -116,6 +119,7 @@ private:
     void PlaceLocked(FrameList& one, uint32_t start, uint32_t duration);
     void AdaptLocked(uint32_t endTime, uint32_t now);
     void UpdateJitterLocked(uint32_t start, uint32_t now);
+    void TrackLevelLocked(uint32_t now);
     uint32_t NowMs() const;
     void ReadSettings(const char* registryPath, uint32_t& initial, uint32_t& maximum);
 
@@ -151,8 +155,10 @@ private:
     uint32_t m_lastArrival = 0;  // [ms, local clock]
     uint32_t m_lastAdapt = 0;    // [ms, local clock]
     bool m_haveTransit = false;
-    int32_t m_lastTransit = 0;  // arrival - sender time of the last packet [ms]
-    int32_t m_jitter16 = 0;     // average jitter [1/16 ms]
+    int32_t m_lastTransit = 0;        // arrival - sender time of the last packet [ms]
+    int32_t m_jitter16 = 0;           // average jitter [1/16 ms]
+    int32_t m_levelMin = INT32_MAX;   // lowest B at an arrival in this window [ms]
+    uint32_t m_levelWindowStart = 0;  // [ms, local clock]
     bool m_haveRtp = false;
     uint32_t m_rtpLast = 0;      // last RTP timestamp [samples]
     int64_t m_rtpUnwrapped = 0;  // its unwrapped value [samples]

@@ -68,11 +68,9 @@ bool Contains(const std::vector<std::unique_ptr<Buffer>>& all, const Buffer* b) 
 
 }  // namespace
 
-// ---------------------------------------------------------------- wave out
-
-CWaveOutDevice::CWaveOutDevice(uint32_t bufferCount, uint32_t bufferMs, uint32_t rate,
-                               uint16_t channels, uint16_t bits, int deviceId,
-                               std::shared_ptr<zarn::media::IAudioBackend> backend)
+CWaveDevice::CWaveDevice(uint32_t bufferCount, uint32_t bufferMs, uint32_t rate, uint16_t channels,
+                         uint16_t bits, int deviceId,
+                         std::shared_ptr<zarn::media::IAudioBackend> backend)
     : m_format(MakeFormat(rate, channels, bits)),
       m_bufferMs(bufferMs),
       m_bufferCount(bufferCount),
@@ -80,9 +78,16 @@ CWaveOutDevice::CWaveOutDevice(uint32_t bufferCount, uint32_t bufferMs, uint32_t
       m_deviceId(deviceId),
       m_backend(backend ? std::move(backend) : zarn::media::DefaultAudioBackend()) {}
 
-CWaveOutDevice::~CWaveOutDevice() { Close(); }
+uint32_t CWaveDevice::NowMs() const { return ClockMs(m_backend->Clock()); }
 
-uint32_t CWaveOutDevice::NowMs() const { return ClockMs(m_backend->Clock()); }
+// ---------------------------------------------------------------- wave out
+
+CWaveOutDevice::CWaveOutDevice(uint32_t bufferCount, uint32_t bufferMs, uint32_t rate,
+                               uint16_t channels, uint16_t bits, int deviceId,
+                               std::shared_ptr<zarn::media::IAudioBackend> backend)
+    : CWaveDevice(bufferCount, bufferMs, rate, channels, bits, deviceId, std::move(backend)) {}
+
+CWaveOutDevice::~CWaveOutDevice() { Close(); }
 
 bool CWaveOutDevice::Owns(const WaveOutBuffer* buffer) const { return Contains(m_all, buffer); }
 
@@ -270,12 +275,7 @@ void CWaveOutDevice::DriverThread() {
 CWaveInDevice::CWaveInDevice(uint32_t bufferCount, uint32_t bufferMs, uint32_t rate,
                              uint16_t channels, uint16_t bits, int deviceId,
                              std::shared_ptr<zarn::media::IAudioBackend> backend)
-    : m_format(MakeFormat(rate, channels, bits)),
-      m_bufferMs(bufferMs),
-      m_bufferCount(bufferCount),
-      m_bufferBytes(BufferBytesFor(bufferMs, m_format)),
-      m_deviceId(deviceId),
-      m_backend(backend ? std::move(backend) : zarn::media::DefaultAudioBackend()) {}
+    : CWaveDevice(bufferCount, bufferMs, rate, channels, bits, deviceId, std::move(backend)) {}
 
 CWaveInDevice::~CWaveInDevice() {
     Close();
@@ -286,8 +286,6 @@ CWaveInDevice::~CWaveInDevice() {
         Unlink();
     }
 }
-
-uint32_t CWaveInDevice::NowMs() const { return ClockMs(m_backend->Clock()); }
 
 bool CWaveInDevice::Owns(const WaveInBuffer* buffer) const { return Contains(m_all, buffer); }
 

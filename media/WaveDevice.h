@@ -51,7 +51,33 @@ struct WaveOutBuffer {
     }
 };
 
-class CWaveOutDevice : public CRefCounted {
+// What both wave devices are made of: format, buffer sizes and the backend.
+class CWaveDevice : public CRefCounted {
+public:
+    uint32_t BufferBytes() const { return m_bufferBytes; }
+    uint32_t BufferMs() const { return m_bufferMs; }
+    uint32_t Rate() const { return m_format.rate; }
+    const zarn::platform::IClock& DeviceClock() const { return m_backend->Clock(); }
+
+protected:
+    // Buffer bytes = (buffer ms x rate / 1000) x block alignment; backend
+    // null = the process's backend; deviceId -1 is the default device.
+    CWaveDevice(uint32_t bufferCount, uint32_t bufferMs, uint32_t rate, uint16_t channels,
+                uint16_t bits, int deviceId, std::shared_ptr<zarn::media::IAudioBackend> backend);
+    ~CWaveDevice() override = default;
+    // The device clock [ms].
+    uint32_t NowMs() const;
+
+    // Set at construction, then constant.
+    const zarn::media::PcmFormat m_format;
+    const uint32_t m_bufferMs;  // [ms]
+    const uint32_t m_bufferCount;
+    const uint32_t m_bufferBytes;  // [bytes]
+    const int m_deviceId;
+    const std::shared_ptr<zarn::media::IAudioBackend> m_backend;
+};
+
+class CWaveOutDevice : public CWaveDevice {
 public:
     // deviceId -1 is the default device; backend null = the process's backend.
     CWaveOutDevice(uint32_t bufferCount, uint32_t bufferMs, uint32_t rate, uint16_t channels,
@@ -74,12 +100,8 @@ public:
     // Set while a free buffer exists (manual-reset).
     zarn::platform::Event& BufferAvailableEvent() { return m_bufferAvailable; }
     int32_t QueuedMs() const { return m_queuedMs; }
-    uint32_t BufferBytes() const { return m_bufferBytes; }
-    uint32_t BufferMs() const { return m_bufferMs; }
-    uint32_t Rate() const { return m_format.rate; }
     // The device tap; returns only when no call of the previous tap runs.
     void SetTap(WaveTapFn tap, void* context);
-    const zarn::platform::IClock& DeviceClock() const { return m_backend->Clock(); }
 
 protected:
     ~CWaveOutDevice() override;
@@ -89,15 +111,6 @@ private:
     // Takes every submitted buffer back from the driver; `m_lock` held by `lock`.
     void DeviceReset(std::unique_lock<std::mutex>& lock);
     bool Owns(const WaveOutBuffer* buffer) const;
-    uint32_t NowMs() const;
-
-    // Set at construction, then constant.
-    const zarn::media::PcmFormat m_format;
-    const uint32_t m_bufferMs;  // [ms]
-    const uint32_t m_bufferCount;
-    const uint32_t m_bufferBytes;  // [bytes]
-    const int m_deviceId;
-    std::shared_ptr<zarn::media::IAudioBackend> m_backend;
 
     zarn::platform::Event m_bufferAvailable{zarn::platform::Event::Mode::Manual};
     zarn::platform::Event m_closed{zarn::platform::Event::Mode::Manual, true};  // wakes waiters
@@ -149,7 +162,7 @@ private:
     uint32_t m_size;
 };
 
-class CWaveInDevice : public CRefCounted {
+class CWaveInDevice : public CWaveDevice {
 public:
     CWaveInDevice(uint32_t bufferCount, uint32_t bufferMs, uint32_t rate, uint16_t channels,
                   uint16_t bits, int deviceId = -1,
@@ -171,7 +184,6 @@ public:
     bool IsStarted() const { return m_started; }
     bool EchoOn() const { return m_echoOn; }
     uint32_t DelayLineLength() const { return m_delayN; }
-    uint32_t BufferBytes() const { return m_bufferBytes; }
 
 protected:
     ~CWaveInDevice() override;
@@ -195,15 +207,6 @@ private:
     void RefillDelayLineLocked();
     void Unlink();
     bool Owns(const WaveInBuffer* buffer) const;
-    uint32_t NowMs() const;
-
-    // Set at construction, then constant.
-    const zarn::media::PcmFormat m_format;
-    const uint32_t m_bufferMs;  // [ms]
-    const uint32_t m_bufferCount;
-    const uint32_t m_bufferBytes;  // [bytes]
-    const int m_deviceId;
-    std::shared_ptr<zarn::media::IAudioBackend> m_backend;
 
     zarn::platform::Event m_bufferReady{zarn::platform::Event::Mode::Manual};
     zarn::platform::Event m_closed{zarn::platform::Event::Mode::Manual, true};

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <thread>
 
+#include "DeviceRef.h"
 #include "GatedBackend.h"
 #include "JitterBuffer.h"
 #include "TempHome.h"
@@ -13,15 +14,9 @@
 
 using zarn::media::BackendConfig;
 using zarn::testaudio::GatedBackend;
+using zarn::testaudio::Ref;
 
 namespace {
-
-template <typename T>
-struct Ref {
-    T* p;
-    ~Ref() { p->Release(); }
-    T* operator->() { return p; }
-};
 
 struct Listener {
     std::vector<uint32_t> values;

@@ -210,6 +210,20 @@ TEST(JitterBuffer, GrowsBySeveralFramesWhenPlayoutOvertakesTheStream) {
     EXPECT_EQ(sim.buffer.m_nDropped, 0u);
 }
 
+TEST(JitterBuffer, DelayStaysBoundedWhenTheSenderClockRunsFast) {
+    JitterSim sim;
+    uint32_t start = 1000;
+    // 10 packets of 20 ms every 199 ms: the sender runs 0.5 % fast, which
+    // would pile up 150 ms in 30 s.
+    for (int i = 0; i < 1500; ++i, start += 20) {
+        sim.Put(start);
+        sim.Advance(i % 10 == 9 ? 19 : 20);
+    }
+    auto s = sim.buffer.Inspect();
+    EXPECT_LE(s.target, 120u);
+    EXPECT_LE(s.buffered, s.target + 40);
+}
+
 TEST(JitterBuffer, PlaysEveryPacketOnceInOrderAndFeedsAtMostFourBuffers) {
     JitterSim sim;
     std::vector<uint32_t> tags;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <thread>
 
+#include "DeviceRef.h"
 #include "GatedBackend.h"
 #include "RegistryStore.h"
 #include "TempHome.h"
@@ -14,16 +15,9 @@
 
 using zarn::media::BackendConfig;
 using zarn::testaudio::GatedBackend;
+using zarn::testaudio::Ref;
 
 namespace {
-
-// Releases a reference-counted device at the end of a scope.
-template <typename T>
-struct Ref {
-    T* p;
-    ~Ref() { p->Release(); }
-    T* operator->() { return p; }
-};
 
 class WaveOut : public testing::Test {
 protected:
@@ -251,6 +245,10 @@ TEST(AudioBackends, WavBackendCapturesTheFileAndPlaysIntoAnother) {
         in->ReturnBuffer(b);
     }
     EXPECT_TRUE(std::equal(input.begin(), input.end(), captured.begin()));
+    // Closing drops what is still queued: wait until every buffer has played.
+    WaveOutBuffer* all[4];
+    for (auto& o : all) ASSERT_EQ(out->GetBuffer(&o, 5000), kMediaOk);
+    for (auto& o : all) out->ReleaseBuffer(o);
     in->Close();
     out->Close();
     std::vector<int16_t> played;
