@@ -3,36 +3,14 @@
 #include <cstring>
 
 #include "DebugOut.h"
+#include "WavHeader.h"
 
 namespace zarn::media {
 
 namespace {
 
-uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
-uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 void Put32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
-void Put16(uint8_t* p, uint16_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
-
-constexpr size_t kHeaderBytes = 44;
-
-void MakeHeader(uint8_t* h, const PcmFormat& f, uint32_t dataBytes) {
-    std::memcpy(h, "RIFF", 4);
-    Put32(h + 4, 36 + dataBytes);
-    std::memcpy(h + 8, "WAVEfmt ", 8);
-    Put32(h + 16, 16);
-    Put16(h + 20, 1);  // PCM
-    Put16(h + 22, f.channels);
-    Put32(h + 24, f.rate);
-    Put32(h + 28, f.BytesPerSecond());
-    Put16(h + 32, uint16_t(f.BlockAlign()));
-    Put16(h + 34, f.bits);
-    std::memcpy(h + 36, "data", 4);
-    Put32(h + 40, dataBytes);
 }
 
 }  // namespace
@@ -52,36 +30,18 @@ bool WavReader::Open(const std::string& path) {
         platform::DebugOut("WavReader: cannot open %s", path.c_str());
         return false;
     }
-    uint8_t riff[12];
-    bool fmtSeen = false;
-    if (std::fread(riff, 1, 12, m_file) != 12 || std::memcmp(riff, "RIFF", 4) != 0 ||
-        std::memcmp(riff + 8, "WAVE", 4) != 0) {
-        platform::DebugOut("WavReader: %s is not RIFF/WAVE", path.c_str());
+    WavLayout layout;
+    WavError error = ReadWavLayout(fileno(m_file), layout);
+    if (error == WavError::kNone && layout.format.bits != 16) error = WavError::kBadBits;
+    if (error != WavError::kNone || std::fseek(m_file, long(layout.dataOffset), SEEK_SET) != 0) {
+        platform::DebugOut("WavReader: %s holds no 16-bit PCM data: %s", path.c_str(),
+                           WavErrorText(error));
         Close();
         return false;
     }
-    uint8_t chunk[8];
-    while (std::fread(chunk, 1, 8, m_file) == 8) {
-        uint32_t size = Le32(chunk + 4);
-        if (std::memcmp(chunk, "fmt ", 4) == 0 && size >= 16 && size <= 256) {
-            uint8_t fmt[256];
-            if (std::fread(fmt, 1, size, m_file) != size) break;
-            if (size & 1) std::fseek(m_file, 1, SEEK_CUR);
-            if (Le16(fmt) != 1 || Le16(fmt + 14) != 16 || Le16(fmt + 2) == 0) break;
-            m_format.channels = Le16(fmt + 2);
-            m_format.rate = Le32(fmt + 4);
-            m_format.bits = 16;
-            fmtSeen = true;
-        } else if (std::memcmp(chunk, "data", 4) == 0 && fmtSeen) {
-            m_left = size;
-            return true;
-        } else if (std::fseek(m_file, long(size + (size & 1)), SEEK_CUR) != 0) {
-            break;
-        }
-    }
-    platform::DebugOut("WavReader: %s holds no 16-bit PCM data", path.c_str());
-    Close();
-    return false;
+    m_format = layout.format;
+    m_left = uint32_t(layout.dataBytes);
+    return true;
 }
 
 size_t WavReader::Read(uint8_t* data, size_t bytes) {
@@ -101,10 +61,9 @@ bool WavWriter::Open(const std::string& path, const PcmFormat& format) {
         platform::DebugOut("WavWriter: cannot create %s", path.c_str());
         return false;
     }
-    uint8_t header[kHeaderBytes];
-    MakeHeader(header, format, 0);
+    const std::string header = MakeWavHeader(format, 0);
     m_written = 0;
-    if (std::fwrite(header, 1, kHeaderBytes, m_file) != kHeaderBytes) {
+    if (std::fwrite(header.data(), 1, header.size(), m_file) != header.size()) {
         Close();
         return false;
     }
@@ -113,6 +72,7 @@ bool WavWriter::Open(const std::string& path, const PcmFormat& format) {
 
 bool WavWriter::Write(const uint8_t* data, size_t bytes) {
     if (!m_file) return false;
+    if (bytes == 0) return true;  // no audio; data may be null
     if (std::fwrite(data, 1, bytes, m_file) != bytes) return false;
     m_written += uint32_t(bytes);
     return true;
