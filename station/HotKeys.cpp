@@ -1,0 +1,47 @@
+#include "HotKeys.h"
+
+#include "Settings.h"
+
+namespace {
+
+constexpr std::array<char, kHotKeyDisplayChars + 1> Padded(const char* text) {
+    std::array<char, kHotKeyDisplayChars + 1> out{};
+    size_t i = 0;
+    for (; text[i] != '\0' && i < kHotKeyDisplayChars; ++i) out[i] = text[i];
+    for (; i < kHotKeyDisplayChars; ++i) out[i] = ' ';
+    return out;
+}
+
+std::string ValueName(const HotKeyFunction& row) { return std::string("HotKey_") + row.m_szName; }
+
+}  // namespace
+
+HotKeyFunction HotKeyFunctionTable[kHotKeyFunctions + 1] = {
+    {4, 0, "Hold", Padded("Hold/Unhold")},
+    {1, 0, "Hangup", Padded("Hangup")},
+    {3, 0, "Answer", Padded("Answer")},
+    {2, 0, "Send", Padded("Send")},
+    {5, 0, "Transfer", Padded("Transfer/Finish TX")},
+    {6, 0, "Conference", Padded("Conference")},
+    {7, 0, "SpeakerPhone", Padded("Speaker Phone")},
+    {8, 0, "Flash", Padded("Flash")},
+    {9, 0, "PTT", Padded("Push To Talk")},
+    {0, 0, "", Padded("")},
+};
+
+void LoadHotKeys(const CRegistryKey& key, std::string& mappingUserDefined) {
+    for (HotKeyFunction* row = HotKeyFunctionTable; row->m_nFunctionId != 0; ++row) {
+        std::string text;
+        key.GetString(ValueName(*row), text);
+        row->m_nKeyCode = SettingNumber(text, 0);
+    }
+    mappingUserDefined.clear();
+    key.GetString("HotKey_MappingUserDefined", mappingUserDefined);
+}
+
+void SaveHotKeys(CRegistryKey& key, const std::string& mappingUserDefined) {
+    for (const HotKeyFunction* row = HotKeyFunctionTable; row->m_nFunctionId != 0; ++row) {
+        key.SetString(ValueName(*row), row->m_nKeyCode > 0 ? std::to_string(row->m_nKeyCode) : "");
+    }
+    key.SetString("HotKey_MappingUserDefined", mappingUserDefined);
+}
