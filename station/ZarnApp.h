@@ -4,6 +4,7 @@
 // no user-interface code; the Qt application in app/ drives it.
 #include <string>
 
+#include "NetworkServices.h"
 #include "StringTable.h"
 #include "TraceLog.h"
 #include "Window.h"
@@ -22,9 +23,27 @@ public:
     CStringTable& Strings() { return m_strings; }
     std::string GetString(const std::string& key) const { return m_strings.GetString(key); }
 
+    // Local network services (addresses, MACs, NAT values, RTP ports); the
+    // setters of the NAT and Wi-Fi values are on Net().
+    CNetworkServices& Net() { return m_net; }
+    void RetrieveLocalIpAddresses() { m_net.RetrieveLocalIpAddresses(); }
+    void ReadAdapterMacs() { m_net.ReadAdapterMacs(); }
+    std::string GetAdapterIpAddress() const { return m_net.GetAdapterIpAddress(); }
+    std::string GetsLocalIpAddress() const { return m_net.GetsLocalIpAddress(); }
+    uint32_t GetLocalIpValue() const { return m_net.GetLocalIpValue(); }
+    std::string GetLocalMacAddress() { return m_net.GetLocalMacAddress(); }
+    bool NetworkConnectionExists() { return m_net.NetworkConnectionExists(); }
+    std::string GetBroadcastAddress() const { return m_net.GetBroadcastAddress(); }
+    int GetInitialPort() { return m_net.GetInitialPort(); }
+    int GetNewSendReceivePort() { return m_net.GetNewSendReceivePort(); }
+    static bool IsPortAvailable(uint32_t address, int port) {
+        return CNetworkServices::IsPortAvailable(address, port);
+    }
+
 private:
     CTraceLog m_trace;
     CStringTable m_strings;
+    CNetworkServices m_net;
 };
 
 extern CZARNApp theApp;
