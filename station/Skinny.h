@@ -1,0 +1,249 @@
+#pragma once
+// CSkinny: the phone's one SCCP station. This file holds the object, its
+// connection to the CallManager, the receive thread, the framing in both
+// directions and the senders of every outbound message. The dispatcher
+// (OnMessage), registration and the call slots build on it.
+//
+// Threads: the user-interface thread calls the operations and senders; the
+// receive thread (a WorkerLoop) reads the socket, runs OnMessage and the
+// thread timers armed by handlers. Members below the station lock are guarded
+// by it unless marked atomic; the atomics are the flags the view reads
+// without the lock.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "Clock.h"
+#include "SkinnyMessage.h"
+#include "TcpConnection.h"
+#include "Window.h"
+#include "WorkerLoop.h"
+
+class CMediaChannel;
+
+// Values the station takes from the application. A later issue fills them
+// from the network services and the NAT probe; tests set them directly.
+struct CSkinnySettings {
+    std::string sLocalIpAddress;  // the phone's IPv4 address as dotted text
+    int nLocalRtpPort = 0;        // the application's current local RTP port
+    bool bNatTraversal = false;   // bVpn "1" with a non-empty sVpnAddress
+    bool bBehindNat = false;      // the last NAT probe found the phone behind NAT
+    int nNatPublicPort = 0;       // public port announced when behind NAT
+    int nConnectTimeoutMs = CTcpSocket::kDefaultConnectTimeoutMs;
+    int nSendTimeoutMs = 2000;  // time to finish a frame the socket took in part [ms]
+};
+
+// Control API events the station raises (code, call reference). The control
+// API object plugs in here; without it events go nowhere.
+using SkinnyApiEventSink = std::function<void(int code, uint32_t callRef)>;
+
+class CSkinny {
+public:
+    static constexpr int kSlots = 2;
+    static constexpr int kButtons = 9;
+
+    CSkinny(zarn::platform::HWND view, int localRtpPort, int callManagerPort,
+            const std::string& callManagerAddress, const std::string& mac, int deviceType,
+            const CSkinnySettings& settings = {},
+            zarn::platform::IClock& clock = zarn::platform::SystemClock::Instance());
+    virtual ~CSkinny();
+    CSkinny(const CSkinny&) = delete;
+    CSkinny& operator=(const CSkinny&) = delete;
+
+    // The station last constructed and not yet destroyed; null otherwise.
+    // Timer callbacks reach the station only through it.
+    static CSkinny* Current();
+
+    // Connection.
+    bool OpenConnection();
+    void CloseConnection();
+    bool HasReceiveThread() const { return m_receiveLoop.IsRunning(); }
+
+    // Framing: id and payload in, header added; true when the whole frame went out.
+    bool SendSkinnyMessage(const uint8_t* message, size_t length);
+
+    // Senders, one per outbound message.
+    bool SendStationKeepAliveMsg();
+    bool SendStationRegisterMsg();
+    bool SendStationKeypadButtonMsg(int button);
+    bool SendStationEnblocCallMsg(const std::string& number);
+    bool SendStationStimulusMsg(uint32_t stimulus, uint32_t instance);
+    bool SendStationOffHookMsg();
+    bool SendStationOnHookMsg();
+    bool SendStationSpeedDialStatReqMsg(int position);
+    bool SendStationLineStatReqMsg(int position);
+    bool SendStationConfigStatReqMsg();
+    bool SendStationTimeDateReqMsg();
+    bool SendStationButtonTemplateReqMsg();
+    bool SendStationCapabilitiesResMsg();
+    bool SendStationOpenReceiveChannelAckMsg();
+    bool SendStationSoftKeySetReqMsg();
+    bool SendStationSoftKeyEventMsg(uint32_t event);
+    bool SendStationSoftKeyEventMsgForCall(uint32_t event, uint32_t callRef);
+    // Returns true when the send FAILED (Unregister relies on that sense).
+    bool SendStationUnregisterMsg();
+    bool SendStationSoftKeyTemplateReqMsg();
+    bool SendStationRegisterAvailableLinesMsg();
+
+    // Every complete received message, on the receive thread.
+    void OnMessage(const skinny::Message& message);
+    // Tests and tools see each message before it is dispatched.
+    void SetMessageObserver(std::function<void(const skinny::Message&)> observer);
+
+    // Thread timers on the receive thread (served only while it runs).
+    void SetThreadTimer(uint32_t id, int intervalMs, std::function<void()> callback,
+                        bool repeat = true);
+    void KillThreadTimer(uint32_t id);
+
+    // Text setters: each stores its text and posts it to the view.
+    void SetPromptText(const std::string& text);
+    void SetStatusText(const std::string& text);
+    void SetLineText(const std::string& text, int slot);
+    void SetDateText(const std::string& text);
+
+    void SetApiEventSink(SkinnyApiEventSink sink);
+    void SetSettings(const CSkinnySettings& settings);
+
+    std::recursive_mutex& StationLock() { return m_lock; }
+    zarn::platform::HWND ViewWindow() const { return m_hView; }
+
+    // Accessors used by the view and by tests.
+    bool IsReady() const { return m_bReady; }
+    int GetnCalls() const { return m_nCalls; }
+    uint32_t CallRef(int slot) const { return InSlot(slot) ? m_nCallReference[slot].load() : 0; }
+    bool IsKeepAliveOutstanding() const { return m_bKeepAliveOutstanding; }
+    std::string GetPromptText() const;
+    std::string GetRegisteringText() const;
+    uint32_t GetLocalAddress() const { return m_nLocalAddress; }
+
+    // Test seams for state that later parts own.
+    void SetCallState(int calls, int currentSlot);
+    void SetSlot(int slot, uint32_t callRef, uint32_t lineInstance, bool connected);
+    void SetButton(int position, uint8_t instance, uint8_t definition);
+    void SetNumberOfLines(int lines) { m_nNumberOfLines = lines; }
+    void SetPassThruPartyId(uint32_t id) { m_nPassThruPartyId = id; }
+    void SetLocalRtpPort(int port) { m_nLocalRtpPort = port; }
+
+protected:
+    static bool InSlot(int slot) { return slot >= 0 && slot < kSlots; }
+
+private:
+    class Receiver;
+    void ReceiveThreadSetup();
+    void OnSocketReady(short revents);
+    void OnConnectionClosed(const char* why);
+    void RaiseApiEvent(int code, uint32_t callRef);
+    std::string BuildRegisteringText() const;
+    void TakeLocalAddress();
+    bool SendFrame(const uint8_t* frame, size_t length);
+    void KillKeepAliveTimer();
+    bool SendButtonStatReq(uint32_t id, int position, const char* traceFormat)
+        __attribute__((format(printf, 4, 0)));
+
+    // Media channel (owned; created and deleted by the media messages).
+    std::shared_ptr<CMediaChannel> m_pMediaChannel;
+
+    // The station lock: recursive, because senders and setters are called
+    // with it held.
+    mutable std::recursive_mutex m_lock;
+    // Serialises frames on the stream and guards the connection against
+    // deletion while a send runs. Taken after the station lock, never before.
+    std::mutex m_sendLock;
+    // Serialises OpenConnection and CloseConnection (starting and joining the
+    // receive thread); the receive thread never takes it.
+    std::mutex m_openCloseLock;
+
+    std::unique_ptr<CTcpConnection> m_pConnection;
+    zarn::platform::WorkerLoop m_receiveLoop;  // receive thread, its queue, timers and stop event
+    std::unique_ptr<Receiver> m_receiver;      // framing state of the current connection
+
+    std::atomic<bool> m_bReady{false};
+    std::atomic<bool> m_bIsCME{false};  // CallManager Express mark
+    std::string m_sLocalIpAddress;
+    int m_nDeviceType = 0;
+    int m_nKeepAliveInterval = 30000;  // [ms]
+    std::string m_szDateTemplate;
+    int m_nKeepAliveTicks = 0;  // [s] since the last KeepAlive
+    int m_nClockTicks = 0;      // [s]
+    int m_nUnregisterStatus = 2;
+    std::atomic<bool> m_bKeepAliveTimerOn{false};
+    std::array<std::atomic<bool>, kSlots> m_bOnHook{};
+    std::array<std::atomic<bool>, kSlots> m_bOnHold{};
+    std::atomic<bool> m_bTransferMode{false};
+    std::array<std::atomic<bool>, kSlots> m_bRingIn{};
+    std::array<std::atomic<bool>, kSlots> m_bRingOut{};
+    std::string m_sDateText = " ";
+    std::string m_sCallDuration;
+    zarn::platform::HWND m_hView = 0;
+    char m_szDialBuffer[20] = {};
+    std::array<int, kSlots> m_nCallState{};
+    std::array<uint32_t, kSlots> m_nLineInstance{};
+    int m_nTone = 0;
+    std::array<std::string, kSlots> m_sRemoteName, m_sRemoteNumber, m_sDialedNumber;
+    std::string m_sPromptText;
+    std::array<std::string, kSlots> m_sLineText;
+    std::string m_sStatusText;
+    std::atomic<bool> m_bStatusShown{false};
+    uint32_t m_nPassThruPartyId = 0;
+    std::array<std::atomic<bool>, kSlots> m_bConnected{};
+    bool m_bAutoAnswer = false;
+    int m_nRingsBeforeAutoAnswer = 0;
+    bool m_bDoNotDisturb = false;
+    std::atomic<bool> m_bForwardAllPending{false};
+    char m_szForwardAllTarget[62] = {};
+    std::atomic<uint32_t> m_nForwardAllActive{0};
+    char m_szForwardAllNumber[24] = {};
+    int m_nDigitsSent = 0;
+    std::array<std::atomic<uint32_t>, kSlots> m_nCallReference{};
+    std::atomic<int> m_nCurrentSlot{0};
+    std::atomic<int> m_nCalls{0};
+    std::atomic<bool> m_bConferenceMode{false};
+    std::atomic<bool> m_bDurationTimerOn{false};
+    uint32_t m_nKeepAliveTimer = 0, m_nDurationTimer = 0, m_nDeferredResetTimer = 0,
+             m_nVoiceMailTimer = 0;  // timer ids, 0 = not running
+    bool m_bConferenceLegPending = false;
+    std::atomic<bool> m_bRemoteInUse{false};
+    std::atomic<bool> m_bVoiceMailWaiting{false};
+    std::string m_sAddressLine;
+    std::atomic<bool> m_bKeepAliveOutstanding{false};
+    std::atomic<bool> m_bRegistered{false};
+    std::atomic<time_t> m_tRegistrationStarted{0};
+    std::string m_sRegisteringText;
+    int m_nResetAttempts = 0;
+    std::atomic<bool> m_bGroupPickupPending{false};
+    bool m_bParkedTextPending = false;
+    std::string m_sParkedText;
+    std::array<time_t, kSlots> m_tCallStart{}, m_tCallEnd{};
+    std::array<std::string, kSlots> m_sLogResult, m_sLogDirection;
+    std::array<std::string, kButtons> m_sLineLabel, m_sLineNumber;
+    std::string m_sCallManagerAddress;
+    int m_nCallManagerPort = 0;
+    std::string m_sVersion = "0000";
+    std::string m_sMac;
+    int m_nLocalRtpPort = 0;
+    int m_nRemoteRtpPort = 0;
+    uint32_t m_nLocalAddress = 0;   // bytes in memory are the octets in order
+    uint32_t m_nRemoteAddress = 0;  // likewise
+    int m_nCodec = 0;
+    int m_nPacketPeriod = 20;  // [ms]
+    std::string m_sRejectText;
+    std::string m_sIdlePrompt;
+    int m_nTotalButtons = 0;
+    int m_nButtonOffset = 0;
+    int m_nNumberOfLines = 0;
+    int m_nNumberOfSPDButtons = 0;
+    struct Button {
+        uint8_t instance = 0;
+        uint8_t definition = 0;
+    };
+    std::array<Button, kButtons> m_buttons{};
+
+    CSkinnySettings m_settings;
+    SkinnyApiEventSink m_apiEvent;
+    std::function<void(const skinny::Message&)> m_messageObserver;
+};

@@ -1,0 +1,230 @@
+// The senders of every outbound SCCP message. Offsets count from the message
+// id (the id at 0, the first payload field at 4); bytes no field sets are 0.
+#include <cstring>
+
+#include "Skinny.h"
+#include "StationMessages.h"
+#include "ZarnApp.h"
+
+using skinny::Builder;
+
+namespace {
+
+constexpr int kApiEventUnregistered = 4;
+
+// Capabilities announced in CapabilitiesRes: payload capability, frames per packet.
+constexpr struct {
+    uint32_t payload;
+    uint32_t framesPerPacket;
+} kCapabilities[] = {
+    {4, 40},   // G.711 mu-law
+    {2, 40},   // G.711 A-law
+    {11, 40},  // G.729
+};
+constexpr size_t kCapabilityEntries = 18;
+constexpr size_t kCapabilityEntrySize = 16;  // [bytes]
+
+bool Send(CSkinny& station, const Builder& message) {
+    return station.SendSkinnyMessage(message.Data(), message.Length());
+}
+
+// Sends and, once sent, writes the message's trace line.
+bool SendTraced(CSkinny& station, const Builder& message, const char* line) {
+    if (!Send(station, message)) return false;
+    theApp.Trace(line);
+    return true;
+}
+}  // namespace
+
+bool CSkinny::SendStationKeepAliveMsg() {
+    if (!Send(*this, Builder(skinny::KeepAliveMessage, 4))) return false;
+    theApp.Trace("--> KeepAlive message.");
+    m_bKeepAliveOutstanding = true;
+    return true;
+}
+
+bool CSkinny::SendStationRegisterMsg() {
+    theApp.Trace("SendStationRegisterMsg - started");
+    if (!OpenConnection()) return false;
+    std::lock_guard lock(m_lock);
+    theApp.Trace("SendStationRegisterMsg - TCP socket opened.");
+    TakeLocalAddress();
+    // The view may refresh the NAT public port before the address is announced.
+    zarn::platform::SendMessage(m_hView, WM_REFRESH_NAT_PORT, 0, 0, {}, 3000);
+    m_nLocalRtpPort = m_settings.nLocalRtpPort;
+    std::string mac12 = m_sMac.substr(0, 12);
+    Builder message(skinny::RegisterMessage, 48);
+    message.Text(4, 16, "SEP" + mac12)
+        .U32(20, 0)
+        .U32(24, 1)
+        .Raw4(28, &m_nLocalAddress)
+        .U32(32, static_cast<uint32_t>(m_nDeviceType))
+        .U32(36, 2)
+        .U32(40, 2)
+        .U32(44, 2);
+    theApp.TraceF("Registering with CallManager at %s:%d", m_sCallManagerAddress.c_str(),
+                  m_nCallManagerPort);
+    theApp.TraceF("  - MAC:%s ", mac12.c_str());
+    theApp.TraceF("  - IP address: %s (%d)", m_sLocalIpAddress.c_str(),
+                  static_cast<int>(m_nLocalAddress));
+    if (!Send(*this, message)) return false;
+    theApp.Trace("--> Register message.");
+    // The keepalive timer starts here once the registration exchange is in place.
+    return true;
+}
+
+bool CSkinny::SendStationKeypadButtonMsg(int button) {
+    std::lock_guard lock(m_lock);
+    if (!Send(*this, Builder(skinny::KeypadButtonMessage, 8).U32(4, static_cast<uint32_t>(button))))
+        return false;
+    // Digits keyed during a call may be voicemail or conference PINs: they
+    // stay out of the trace.
+    if (m_nCalls > 0)
+        theApp.Trace("--> KeypadButtonMsg");
+    else
+        theApp.TraceF("--> KeypadButtonMsg: [%d]", button);
+    ++m_nDigitsSent;
+    return true;
+}
+
+bool CSkinny::SendStationEnblocCallMsg(const std::string& number) {
+    std::lock_guard lock(m_lock);
+    if (!Send(*this, Builder(skinny::EnblocCallMessage, 28).Text(4, 24, number))) return false;
+    theApp.TraceF("--> StationEnblocCall: [%s]", number.substr(0, 23).c_str());
+    m_bOnHook[m_nCurrentSlot] = false;
+    return true;
+}
+
+bool CSkinny::SendStationStimulusMsg(uint32_t stimulus, uint32_t instance) {
+    return SendTraced(*this, Builder(skinny::StimulusMessage, 12).U32(4, stimulus).U32(8, instance),
+                      "--> StationStimulus message.");
+}
+
+bool CSkinny::SendStationOffHookMsg() {
+    return SendTraced(*this, Builder(skinny::OffHookMessage, 4), "--> OffHookMsg");
+}
+
+bool CSkinny::SendStationOnHookMsg() {
+    std::lock_guard lock(m_lock);
+    if (!Send(*this, Builder(skinny::OnHookMessage, 4))) return false;
+    theApp.Trace("--> StationOnHookMsg");
+    m_bOnHook[m_nCurrentSlot] = true;
+    return true;
+}
+
+bool CSkinny::SendStationSpeedDialStatReqMsg(int position) {
+    return SendButtonStatReq(skinny::SpeedDialStatReqMessage, position,
+                             "--> SpeedDial Status Request message, nLineNumber=%d.\n");
+}
+
+bool CSkinny::SendStationLineStatReqMsg(int position) {
+    return SendButtonStatReq(skinny::LineStatReqMessage, position,
+                             "--> LineStatus Request message, line %d");
+}
+
+// A status request for the button at a table position; the message carries
+// that button's instance number.
+bool CSkinny::SendButtonStatReq(uint32_t id, int position, const char* traceFormat) {
+    std::lock_guard lock(m_lock);
+    if (position < 0 || position >= kButtons) {
+        theApp.TraceF("CSkinny - status request for button position %d refused", position);
+        return false;
+    }
+    if (!Send(*this, Builder(id, 8).U32(4, m_buttons[position].instance))) return false;
+    theApp.TraceF(traceFormat, position);
+    return true;
+}
+
+bool CSkinny::SendStationConfigStatReqMsg() {
+    return SendTraced(*this, Builder(skinny::ConfigStatReqMessage, 4), "--> ConfigStatReqMessage");
+}
+
+bool CSkinny::SendStationTimeDateReqMsg() {
+    return SendTraced(*this, Builder(skinny::TimeDateReqMessage, 4), "--> StationTimeDateReqMsg");
+}
+
+bool CSkinny::SendStationButtonTemplateReqMsg() {
+    return SendTraced(*this, Builder(skinny::ButtonTemplateReqMessage, 4),
+                      "--> ButtonTemplateReqMsg");
+}
+
+bool CSkinny::SendStationCapabilitiesResMsg() {
+    static_assert(8 + kCapabilityEntries * kCapabilityEntrySize == 296);
+    Builder message(skinny::CapabilitiesResMessage, 296);
+    message.U32(4, std::size(kCapabilities));
+    size_t offset = 8;
+    for (const auto& capability : kCapabilities) {
+        message.U32(offset, capability.payload).U32(offset + 4, capability.framesPerPacket);
+        offset += kCapabilityEntrySize;
+    }
+    return SendTraced(*this, message, "--> CapabilitiesResMsg");
+}
+
+bool CSkinny::SendStationOpenReceiveChannelAckMsg() {
+    std::lock_guard lock(m_lock);
+    bool nated = m_settings.bNatTraversal && m_settings.bBehindNat;
+    int port = nated ? m_settings.nNatPublicPort : m_nLocalRtpPort;
+    Builder message(skinny::OpenReceiveChannelAckMessage, 20);
+    message.U32(4, 0)
+        .Raw4(8, &m_nLocalAddress)
+        .U32(12, static_cast<uint32_t>(port))
+        .U32(16, m_nPassThruPartyId);
+    if (!Send(*this, message)) {
+        theApp.Trace("Failed to send out SendStationOpenReceiveChannelAckMsg message");
+        return false;
+    }
+    uint8_t octets[4];
+    std::memcpy(octets, &m_nLocalAddress, 4);
+    theApp.TraceF("--> OpenChannel Ack - IP Address %d.%d.%d.%d, port %d (%s)", octets[0],
+                  octets[1], octets[2], octets[3], port, nated ? "NATed" : "local");
+    return true;
+}
+
+bool CSkinny::SendStationSoftKeySetReqMsg() {
+    return SendTraced(*this, Builder(skinny::SoftKeySetReqMessage, 4),
+                      "--> SoftKeySetReq message.");
+}
+
+bool CSkinny::SendStationSoftKeyEventMsg(uint32_t event) {
+    std::lock_guard lock(m_lock);
+    return SendStationSoftKeyEventMsgForCall(event, m_nCallReference[m_nCurrentSlot]);
+}
+
+bool CSkinny::SendStationSoftKeyEventMsgForCall(uint32_t event, uint32_t callRef) {
+    std::lock_guard lock(m_lock);
+    Builder message(skinny::SoftKeyEventMessage, 16);
+    message.U32(4, event).U32(8, m_nLineInstance[m_nCurrentSlot]).U32(12, callRef);
+    return SendTraced(*this, message, "--> SoftKeyEventMsg");
+}
+
+bool CSkinny::SendStationUnregisterMsg() {
+    bool sent = Send(*this, Builder(skinny::UnregisterMessage, 4));
+    {
+        std::lock_guard lock(m_lock);
+        KillKeepAliveTimer();
+    }
+    theApp.Trace("--> UnregisterMsg");
+    RaiseApiEvent(kApiEventUnregistered, 0);
+    return !sent;
+}
+
+bool CSkinny::SendStationSoftKeyTemplateReqMsg() {
+    return SendTraced(*this, Builder(skinny::SoftKeyTemplateReqMessage, 4),
+                      "--> SoftKeyTemplateReq message.");
+}
+
+bool CSkinny::SendStationRegisterAvailableLinesMsg() {
+    std::lock_guard lock(m_lock);
+    if (!Send(*this, Builder(skinny::RegisterAvailableLinesMessage, 8)
+                         .U32(4, static_cast<uint32_t>(m_nNumberOfLines))))
+        return false;
+    theApp.Trace("--> StationRegisterAvailableLinesMsg");
+    return true;
+}
+
+void CSkinny::KillKeepAliveTimer() {
+    // The keepalive timer runs on the user-interface thread; its owner stops
+    // it when it sees the flag down.
+    m_nKeepAliveTimer = 0;
+    m_bKeepAliveTimerOn = false;
+}

@@ -1,0 +1,35 @@
+#include "TcpConnection.h"
+
+CTcpConnection::CTcpConnection(SocketFlavor flavor) {
+    CTcpSocket* socket = nullptr;
+    CreateTcpSocket(&socket, flavor);
+    m_socket.reset(socket);
+}
+
+CTcpConnection::~CTcpConnection() = default;
+
+int CTcpConnection::Connect(uint16_t port, const char* host, int timeoutMs) {
+    return m_socket ? m_socket->Connect(port, host, timeoutMs) : -1;
+}
+
+int CTcpConnection::Send(const void* buffer, int length, int flags) {
+    return m_socket ? m_socket->Send(buffer, length, flags) : -1;
+}
+
+int CTcpConnection::Recv(void* buffer, int size, int flags) {
+    return m_socket ? m_socket->Recv(buffer, size, flags) : -1;
+}
+
+int CTcpConnection::GetEvent() { return m_socket ? m_socket->GetEvent() : -1; }
+
+int CTcpConnection::SelectEvents(long mask) { return m_socket ? m_socket->SelectEvents(mask) : -1; }
+
+long CTcpConnection::GetNetworkEvents() { return m_socket ? m_socket->GetNetworkEvents() : 0; }
+
+int CTcpConnection::SetOption(int level, int option, const void* value, int length) {
+    return m_socket ? m_socket->SetOption(level, option, value, length) : -1;
+}
+
+int CTcpConnection::Shutdown() { return m_socket ? m_socket->Shutdown() : -1; }
+
+int CTcpConnection::LastError() { return m_socket ? m_socket->LastError() : 0; }
