@@ -6,6 +6,7 @@
 
 #include "Paths.h"
 #include "RegistryKey.h"
+#include "Settings.h"
 #include "SkinnyTftp.h"
 #include "StationMessages.h"
 #include "Tftp.h"
@@ -20,6 +21,19 @@ std::string Setting(const CRegistryKey& key, const char* name, const std::string
 }
 
 }  // namespace
+
+ProvisioningInput MakeProvisioningInput(const CFrameSettings& frame, const CAppSettings& app,
+                                        int currentRssi) {
+    ProvisioningInput in;
+    in.mac = frame.m_szMac;
+    in.tftpUseDhcp = frame.m_bTftpUseDHCP;
+    in.tftpServer = frame.m_sTftpServer;
+    in.tftpServer2 = frame.m_sTftpServer2;
+    in.wifiAware = app.m_bWifiAware;
+    in.wifiUnregisterRssi = app.m_nWifiUnregisterRSSI;
+    in.currentRssi = currentRssi;
+    return in;
+}
 
 CProvisioning::Services CProvisioning::DefaultServices() {
     Services s;
@@ -95,7 +109,7 @@ bool CProvisioning::DoTftp(const ProvisioningInput& input) {
         return false;
     }
 
-    CRegistryKey key(HKEY_CURRENT_USER, "Software", "Quorel", "ZARN");
+    CRegistryKey key(HKEY_CURRENT_USER, kKeySoftware, kKeyVendor, kKeyProduct);
     std::string server1, server2;
     if (input.tftpUseDhcp) {
         theApp.Trace("DoTftp - retrieving TFTP information from DCHP opt.150");

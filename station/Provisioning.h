@@ -29,6 +29,12 @@ struct ProvisioningInput {
     int currentRssi = -100;      // [dBm], -100 when not associated
 };
 
+struct CFrameSettings;
+struct CAppSettings;
+// The input from the settings snapshots and the current signal [dBm].
+ProvisioningInput MakeProvisioningInput(const CFrameSettings& frame, const CAppSettings& app,
+                                        int currentRssi);
+
 class CProvisioning {
 public:
     static constexpr const char* kSccpPort = "2000";

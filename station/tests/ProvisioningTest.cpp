@@ -9,6 +9,7 @@
 #include "Paths.h"
 #include "Provisioning.h"
 #include "RegistryKey.h"
+#include "Settings.h"
 #include "StationMessages.h"
 #include "TempHome.h"
 #include "Tftp.h"
@@ -79,7 +80,7 @@ protected:
 
     std::string Entry(int i) const { return list[i].host + ":" + list[i].port; }
     CRegistryKey Key() const {
-        return CRegistryKey(HKEY_CURRENT_USER, "Software", "Quorel", "ZARN");
+        return CRegistryKey(HKEY_CURRENT_USER, kKeySoftware, kKeyVendor, kKeyProduct);
     }
 
     TempHome home;
@@ -211,8 +212,13 @@ TEST_F(Provisioning, DoesNotStartWithoutSignalNetworkOrServers) {
 }
 
 TEST_F(Provisioning, UsesOption150AndRemembersItsServers) {
-    input.tftpUseDhcp = true;
-    input.tftpServer = input.tftpServer2 = "";
+    CFrameSettings frame;
+    frame.m_szMac = "00112233aabb";
+    frame.m_bTftpUseDHCP = true;
+    CAppSettings app;
+    app.m_bWifiAware = true;
+    app.m_nWifiUnregisterRSSI = -80;
+    input = MakeProvisioningInput(frame, app, -60);
     dhcpAnswers = true;
     dhcp1 = "192.0.2.10";
     ASSERT_TRUE(Run());
