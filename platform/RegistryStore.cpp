@@ -84,15 +84,18 @@ RegistryStore::RegistryStore(const std::string& path) : m_path(path) {
     bool ok = true;
     if (version < 1) {
         ok = Exec("BEGIN IMMEDIATE") &&
-             Exec("CREATE TABLE IF NOT EXISTS keys("
-                  " id INTEGER PRIMARY KEY, parent INTEGER NOT NULL,"
-                  " name TEXT NOT NULL COLLATE NOCASE, UNIQUE(parent, name))") &&
-             Exec("CREATE TABLE IF NOT EXISTS vals("
-                  " key INTEGER NOT NULL REFERENCES keys(id) ON DELETE CASCADE,"
-                  " name TEXT NOT NULL COLLATE NOCASE, type INTEGER NOT NULL, data BLOB,"
-                  " PRIMARY KEY(key, name))") &&
-             Exec("INSERT OR IGNORE INTO keys(id, parent, name) VALUES (1, 0, 'HKEY_CURRENT_USER'),"
-                  " (2, 0, 'HKEY_LOCAL_MACHINE')") &&
+             Exec(
+                 "CREATE TABLE IF NOT EXISTS keys("
+                 " id INTEGER PRIMARY KEY, parent INTEGER NOT NULL,"
+                 " name TEXT NOT NULL COLLATE NOCASE, UNIQUE(parent, name))") &&
+             Exec(
+                 "CREATE TABLE IF NOT EXISTS vals("
+                 " key INTEGER NOT NULL REFERENCES keys(id) ON DELETE CASCADE,"
+                 " name TEXT NOT NULL COLLATE NOCASE, type INTEGER NOT NULL, data BLOB,"
+                 " PRIMARY KEY(key, name))") &&
+             Exec(
+                 "INSERT OR IGNORE INTO keys(id, parent, name) VALUES (1, 0, 'HKEY_CURRENT_USER'),"
+                 " (2, 0, 'HKEY_LOCAL_MACHINE')") &&
              Exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str()) &&
              Exec("COMMIT");
         if (!ok) Exec("ROLLBACK");

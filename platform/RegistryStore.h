@@ -54,8 +54,10 @@ public:
     std::optional<RegValue> GetValue(RegRoot root, const RegPath& path, const std::string& name);
     bool DeleteValue(RegRoot root, const RegPath& path, const std::string& name);
 
-    bool SetString(RegRoot root, const RegPath& path, const std::string& name, const std::string& s);
-    std::optional<std::string> GetString(RegRoot root, const RegPath& path, const std::string& name);
+    bool SetString(RegRoot root, const RegPath& path, const std::string& name,
+                   const std::string& s);
+    std::optional<std::string> GetString(RegRoot root, const RegPath& path,
+                                         const std::string& name);
     bool SetDword(RegRoot root, const RegPath& path, const std::string& name, uint32_t v);
     std::optional<uint32_t> GetDword(RegRoot root, const RegPath& path, const std::string& name);
     bool SetMultiString(RegRoot root, const RegPath& path, const std::string& name,

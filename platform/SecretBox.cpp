@@ -98,7 +98,7 @@ OpenedSecret OpenSecret(const std::string& stored) {
     if (!IsProtectedSecret(stored)) return {stored, SecretForm::Plain};
     OpenedSecret unreadable{{}, SecretForm::Unreadable};
     std::string b64 = stored.substr(std::char_traits<char>::length(kSecretPrefix));
-    std::vector<unsigned char> box(b64.size());
+    std::vector<unsigned char> box(b64.size() + 1);  // never empty: data() is passed on
     size_t len = 0;
     if (sodium_init() < 0 ||
         sodium_base642bin(box.data(), box.size(), b64.data(), b64.size(), nullptr, &len, nullptr,

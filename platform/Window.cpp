@@ -109,7 +109,8 @@ std::optional<WindowMessage> QueueWindow::WaitFor(uint32_t msg, int timeoutMs) {
 
 std::optional<WindowMessage> QueueWindow::Next(int timeoutMs) {
     std::unique_lock lock(m_lock);
-    if (!m_cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return !m_queue.empty(); }))
+    if (!m_cv.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                       [&] { return !m_queue.empty(); }))
         return std::nullopt;
     WindowMessage m = std::move(m_queue.front());
     m_queue.pop_front();

@@ -53,8 +53,8 @@ bool WorkerLoop::Post(Task task) {
 void WorkerLoop::SetTimer(uint32_t id, Millis interval, Task callback, bool repeat) {
     {
         std::lock_guard lock(m_lock);
-        m_timers[id] = Timer{interval, m_clock.Now() + interval, std::move(callback), repeat,
-                             ++m_generation};
+        m_timers[id] =
+            Timer{interval, m_clock.Now() + interval, std::move(callback), repeat, ++m_generation};
     }
     m_wake.Set();
 }
@@ -108,7 +108,8 @@ void WorkerLoop::RunDueTimers() {
             TimePoint now = m_clock.Now();
             auto due = m_timers.end();
             for (auto it = m_timers.begin(); it != m_timers.end(); ++it) {
-                if (it->second.due <= now && (due == m_timers.end() || it->second.due < due->second.due))
+                if (it->second.due <= now &&
+                    (due == m_timers.end() || it->second.due < due->second.due))
                     due = it;
             }
             if (due == m_timers.end()) return;

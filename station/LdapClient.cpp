@@ -135,6 +135,12 @@ int CLdapClient::Bind() {
         Close();
         return Fail(rc, ldap_err2string(rc));
     }
+    // The connection exists once the request is sent: cap what it takes in.
+    Sockbuf* sb = nullptr;
+    if (ldap_get_option(m_ld, LDAP_OPT_SOCKBUF, &sb) == LDAP_OPT_SUCCESS && sb) {
+        ber_len_t max = m_maxMessage;
+        ber_sockbuf_ctrl(sb, LBER_SB_OPT_SET_MAX_INCOMING, &max);
+    }
     LDAPMessage* result = nullptr;
     if (int failed = WaitResult(msgid, LDAP_MSG_ALL, &result)) return failed;
     int code = LDAP_OTHER;

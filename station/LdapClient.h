@@ -4,6 +4,7 @@
 // synchronous and bounded by the time-out; events are raised on the caller's
 // thread while the call runs. The host is resolved when connecting. The
 // library's debug output stays off; no description holds the password.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -49,6 +50,8 @@ public:
     int SetSearchSizeLimit(int limit);
     int SetAttributes(const std::vector<std::string>& names);
     void SetTimeout(int ms) { m_timeoutMs = ms; }
+    // Largest answer message taken from the server; a larger one drops the connection.
+    void SetMaxMessageBytes(size_t bytes) { m_maxMessage = bytes; }
 
     // 0 on success, else the result or library code (also raised as an event).
     // A bind name with an empty password is refused: servers take it as an
@@ -76,5 +79,6 @@ private:
     std::string m_filter = "(objectClass=*)";
     int m_sizeLimit = 0;
     std::vector<std::string> m_attributes;
-    int m_timeoutMs = 10000;
+    int m_timeoutMs = 10000;            // [ms] per call
+    size_t m_maxMessage = 1024 * 1024;  // [bytes] per answer message
 };

@@ -31,8 +31,6 @@ public:
     // Re-reads the system's interface table: 1 when it was read, 0 otherwise
     // (the list is then empty).
     int EnumerateAdapters();
-    // The list as built from a given interface table (EnumerateAdapters' second half).
-    void Fill(const std::vector<zarn::platform::NetInterface>& interfaces);
 
     // True when the adapter may be used. An empty name skips the name test.
     bool IsAllowedMAC(const std::string& mac, const std::string& adapterName = {}) const;
@@ -51,6 +49,7 @@ public:
 
 private:
     void Clear();
+    void Fill(const std::vector<zarn::platform::NetInterface>& interfaces);
 
     AdapterExclusions m_exclusions;
 };

@@ -103,9 +103,9 @@ std::string OrDefault(const std::string& text, const char* fallback) {
     CSettingDef { name, SettingForm::form, def, kSavedByOthers, owner, nullptr, nullptr }
 
 // Profile copies that the close handler writes and nothing reads back.
-#define PROFILE_ROW(name, expr, assign)                           \
+#define PROFILE_ROW(name, def, expr, assign)                      \
     CSettingDef {                                                 \
-        name, SettingForm::Number, "0", kSavedOnClose, "profile", \
+        name, SettingForm::Number, def, kSavedOnClose, "profile", \
             [](const CSettingsData& d) -> std::string {           \
                 const CProfileValues& p = d.frame.m_profile;      \
                 return expr;                                      \
@@ -235,17 +235,21 @@ std::vector<CSettingDef> MakeCatalogue() {
         {"sForwardAll", SettingForm::Text, "", kSavedOnClose, "profile",
          [](const CSettingsData& d) { return d.frame.m_profile.m_sForwardAllTo; },
          [](CSettingsData& d, const std::string& v) { d.frame.m_profile.m_sForwardAllTo = v; }},
-        PROFILE_ROW("nGain", Number(p.m_nVolumeMicrophone),
+        PROFILE_ROW("nGain", "50", Number(p.m_nVolumeMicrophone),
                     p.m_nVolumeMicrophone = SettingNumber(v)),
-        PROFILE_ROW("nVol", Number(p.m_nVolumeSpeaker), p.m_nVolumeSpeaker = SettingNumber(v)),
-        PROFILE_ROW("bAutoAnswer", Number(p.m_bAutoAnswer), p.m_bAutoAnswer = SettingNumber(v)),
-        PROFILE_ROW("bForwardAll", Number(p.m_bForwardAll), p.m_bForwardAll = SettingNumber(v)),
-        PROFILE_ROW("bNotificationBalloon", Number(p.m_bNotificationBalloon),
+        PROFILE_ROW("nVol", "100", Number(p.m_nVolumeSpeaker),
+                    p.m_nVolumeSpeaker = SettingNumber(v)),
+        PROFILE_ROW("bAutoAnswer", "0", Number(p.m_bAutoAnswer),
+                    p.m_bAutoAnswer = SettingNumber(v)),
+        PROFILE_ROW("bForwardAll", "0", Number(p.m_bForwardAll),
+                    p.m_bForwardAll = SettingNumber(v)),
+        PROFILE_ROW("bNotificationBalloon", "0", Number(p.m_bNotificationBalloon),
                     p.m_bNotificationBalloon = SettingNumber(v)),
-        PROFILE_ROW("bVibration", Number(p.m_bNotificationVibration),
+        PROFILE_ROW("bVibration", "0", Number(p.m_bNotificationVibration),
                     p.m_bNotificationVibration = SettingNumber(v)),
-        PROFILE_ROW("bNoDisturb", Number(p.m_bDoNotDisturb), p.m_bDoNotDisturb = SettingNumber(v)),
-        PROFILE_ROW("nNUmberOfRings", Number(p.m_nAutoAnswerRings),
+        PROFILE_ROW("bNoDisturb", "0", Number(p.m_bDoNotDisturb),
+                    p.m_bDoNotDisturb = SettingNumber(v)),
+        PROFILE_ROW("nNUmberOfRings", "0", Number(p.m_nAutoAnswerRings),
                     p.m_nAutoAnswerRings = SettingNumber(v)),
         // Values that other code owns.
         OTHER_ROW("DirIndex", Number, "0", "directories dialog"),
@@ -318,14 +322,21 @@ bool WritePassword(CRegistryKey& key, const std::string& name, const std::string
     return key.SetString(name, stored);
 }
 
+CNetworkServices& ISettingsHost::Net() { return theApp.Net(); }
+
+uint32_t ISettingsHost::LocalAddress(int index) {
+    if (index < 0 || index >= LocalAddressList::kSlots) return 0;
+    return Net().GetLocalIpAddresses().value[static_cast<size_t>(index)];
+}
+
+std::string ISettingsHost::LocalAddressText(int index) {
+    if (index < 0 || index >= LocalAddressList::kSlots) return {};
+    return Net().GetLocalIpAddresses().text[static_cast<size_t>(index)];
+}
+
 std::string ISettingsHost::ReloadLanguage(const std::string& language) {
     theApp.Strings().LoadLanguage(language);
     return theApp.Strings().GetLanguage();
-}
-
-void ISettingsHost::LoadHotKeys(CFrameSettings& frame) {
-    CRegistryKey key(HKEY_CURRENT_USER, kKeySoftware, kKeyVendor, kKeyProduct);
-    ::LoadHotKeys(key, frame.m_sHotKeyMappingUserDefined);
 }
 
 std::string ISettingsHost::NotNatedText() {
@@ -456,8 +467,7 @@ void CSettings::LoadAppSettings() {
     ProtectPlainPasswords(key);
     for (const char* name : {"MacAddress", "ExcludeMAC", "ExcludeAdapter"})
         ReadRow(key, data, name);
-    data.frame.m_szMac = m_host.ChooseMac(data.frame.m_szMac, data.frame.m_sExcludeMAC,
-                                          data.frame.m_sExcludeAdapter);
+    data.frame.m_szMac = m_host.ChooseMac(data.frame.m_szMac);
 
     // 3. TFTP.
     ReadRow(key, data, "TftpUseDHCP");
@@ -491,6 +501,8 @@ void CSettings::LoadAppSettings() {
     if (data.app.m_bVpn != 0 && data.app.m_sVpnAddress.empty()) data.app.m_bVpn = 0;
     theApp.TraceF("  NAT Traversal = %s", data.app.m_bVpn ? "True" : "False");
     theApp.TraceF("  VPN Address = %s", data.app.m_sVpnAddress.c_str());
+    m_host.Net().SetNatTraversal(data.app.NatTraversal());
+    m_host.Net().SetPublicAddress(data.app.m_sVpnAddress);
 
     // 7. Operating system version.
     struct utsname un {};
@@ -508,7 +520,7 @@ void CSettings::LoadAppSettings() {
     theApp.TraceF("  Presence display name: %s", data.app.m_sPresenceName.c_str());
 
     // 10. Hot keys.
-    m_host.LoadHotKeys(data.frame);
+    ::LoadHotKeys(key, data.frame.m_sHotKeyMappingUserDefined);
 
     // 11., 12. Directory and user credentials. The LDAP host stays as typed:
     // it is resolved when the directory connects, so a name is never lost.
@@ -537,10 +549,11 @@ void CSettings::LoadAppSettings() {
         data.app.m_iLocalIp = 0;
         data.frame.m_bLocalIpInvalid = true;
     }
+    m_host.Net().SetSelectedIndex(data.app.m_iLocalIp);
     Publish(data);
 
     // 16. Starting RTP port.
-    m_host.FixInitialPort();
+    m_host.Net().GetInitialPort();
 
     // 17. Packet time.
     ReadRow(key, data, "PacketSize");
@@ -570,6 +583,16 @@ void CSettings::SaveValues(const std::vector<std::string>& names) {
     }
 }
 
+void CSettings::LoadHotKeys() {
+    CRegistryKey key = OpenKey();
+    UpdateFrame([&](CFrameSettings& f) { ::LoadHotKeys(key, f.m_sHotKeyMappingUserDefined); });
+}
+
+void CSettings::SaveHotKeys() {
+    CRegistryKey key = OpenKey();
+    ::SaveHotKeys(key, Frame()->m_sHotKeyMappingUserDefined);
+}
+
 CConfigurationForm CSettings::BeginConfiguration() {
     CSettingsData d = Snapshot();
     CConfigurationForm f;
@@ -580,10 +603,10 @@ CConfigurationForm CSettings::BeginConfiguration() {
     f.m_sDeviceType = kDefaultDeviceType;
     OpenKey().GetString("sDeviceType", f.m_sDeviceType);
     f.m_bVpn = d.app.m_bVpn;
-    f.m_bBehindNAT = d.app.m_bBehindNAT;
-    f.m_nPublicPort = d.app.m_nPublicPort;
+    f.m_bBehindNAT = m_host.Net().IsBehindNat();
+    f.m_nPublicPort = m_host.Net().GetPublicPort();
     f.m_sPublicAddress =
-        d.app.m_bVpn && d.app.m_bBehindNAT ? d.app.m_sVpnAddress : m_host.NotNatedText();
+        d.app.m_bVpn && f.m_bBehindNAT ? d.app.m_sVpnAddress : m_host.NotNatedText();
     f.m_bTrace = d.app.m_bTrace;
     f.m_bWifiAware = d.app.m_bWifiAware;
     f.m_nWifiUnregisterRSSI = d.app.m_nWifiUnregisterRSSI;
@@ -615,8 +638,6 @@ bool CSettings::EndConfiguration(const CConfigurationForm& shown,
     d.frame.m_sTftpServer = result.m_sTftpServer;
     d.frame.m_sTftpServer2 = result.m_sTftpServer2;
     d.app.m_bVpn = result.m_bVpn;
-    d.app.m_bBehindNAT = result.m_bBehindNAT;
-    d.app.m_nPublicPort = result.m_nPublicPort;
     // The sheet shows a label in the address field when the phone is not
     // behind NAT; that label is never taken as an address.
     if (result.m_bBehindNAT && result.m_sPublicAddress != m_host.NotNatedText()) {
@@ -647,6 +668,12 @@ bool CSettings::EndConfiguration(const CConfigurationForm& shown,
         }
     }
     theApp.TraceLog().SetEnabled(d.app.m_bTrace);
+    CNetworkServices& net = m_host.Net();
+    net.SetBehindNat(result.m_bBehindNAT);
+    net.SetPublicPort(static_cast<uint16_t>(result.m_nPublicPort));
+    net.SetPublicAddress(d.app.m_sVpnAddress);
+    net.SetNatTraversal(d.app.NatTraversal());
+    net.SetSelectedIndex(d.app.m_iLocalIp);
     Publish(d);
 
     CRegistryKey key = OpenKey();

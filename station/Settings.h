@@ -4,6 +4,9 @@
 // Configuration command. The frame and the application object hold the two
 // halves (CFrameSettings, CAppSettings) through one CSettings object.
 //
+// The NAT values and the selected local address index are handed on to the
+// local address services (CNetworkServices), which own them at run time.
+//
 // Threads: loading, saving and every change run on the user-interface thread.
 // Other threads (station, Wi-Fi monitor) read through Frame() / App(), which
 // hand out an immutable snapshot; a change publishes a new snapshot whole, so
@@ -16,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "NetworkServices.h"
 #include "RegistryKey.h"
 
 // Product key path under HKEY_CURRENT_USER.
@@ -84,8 +88,6 @@ struct CAppSettings {
     int m_nKeepAlive = 0;           // [s] 10, 20 or 30; 0 = the CallManager's interval
     int m_bVpn = 0;                 // NAT traversal switch
     std::string m_sVpnAddress;      // public address announced in NAT traversal mode
-    bool m_bBehindNAT = false;      // last probe result (not stored here)
-    int m_nPublicPort = 0;          // last probe result (not stored here)
     int m_iLocalIp = 0;             // selected local address, 0..5
     std::string m_sLanguage = kDefaultLanguageName;
     std::string m_sSkin = "Skin5";
@@ -142,26 +144,26 @@ int SettingNumber(const std::string& text, int fallback = 0);
 std::string ReadPassword(const CRegistryKey& key, const std::string& name);
 bool WritePassword(CRegistryKey& key, const std::string& name, const std::string& plain);
 
-// What the rest of the program supplies to the load and the save paths.
+// What the rest of the program supplies to the load and the save paths. The
+// defaults use the application's services (`theApp`); tests replace them.
 class ISettingsHost {
 public:
     virtual ~ISettingsHost() = default;
-    // The MAC to use, from the stored one and the adapter list.
-    virtual std::string ChooseMac(const std::string& stored, const std::string& excludeMac,
-                                  const std::string& excludeAdapter) {
-        return stored;
+    // Local address services and NAT values (local addresses, RTP port).
+    virtual CNetworkServices& Net();
+    // The MAC to use, from the stored one, the exclusions and the adapters.
+    virtual std::string ChooseMac(const std::string& stored) {
+        return Net().ChooseStationMac(stored);
     }
+    // Local IPv4 address at an index (0 = none there) and its text.
+    virtual uint32_t LocalAddress(int index);
+    virtual std::string LocalAddressText(int index);
     // Loads a language (empty: the default) and returns the one loaded.
     virtual std::string ReloadLanguage(const std::string& language);
     virtual void ImportSettings() {}
     virtual void ApplyAudioRoute() {}
     // Loads the named profile into the frame values (creates "Normal").
     virtual void LoadProfile(const std::string& name, CFrameSettings& frame) {}
-    virtual void LoadHotKeys(CFrameSettings& frame);
-    // Local IPv4 address at an index (0 = none there) and its text.
-    virtual uint32_t LocalAddress(int index) { return 0; }
-    virtual std::string LocalAddressText(int index) { return {}; }
-    virtual void FixInitialPort() {}
     virtual void ExportSettings() {}
     // The device owner's name, used when PresenceDisplayName is empty.
     virtual std::string OwnerName() { return {}; }
@@ -217,6 +219,9 @@ public:
     void SaveOnClose();
     // Writes the named catalogue values from memory (dialogs that own them).
     void SaveValues(const std::vector<std::string>& names);
+    // The hot key table (HotKeys.h) with the frame's HotKey_MappingUserDefined.
+    void LoadHotKeys();
+    void SaveHotKeys();
 
     // Configuration command: the sheet's initial values, then what OK gives
     // back. Returns true when registration depends on a value that changed

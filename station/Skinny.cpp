@@ -18,6 +18,9 @@ using zarn::platform::HWND;
 namespace {
 
 std::atomic<CSkinny*> g_currentStation{nullptr};
+// Held while a new station takes over from the current one and while a
+// station leaves, so that the one taken over cannot be destroyed meanwhile.
+std::mutex g_currentHandover;
 
 // A local date at midnight, for the "not set" times.
 time_t LocalDate(int year, int month, int day) {
@@ -71,8 +74,11 @@ CSkinny::CSkinny(HWND view, int localRtpPort, int callManagerPort,
     // The station last made is the current one. An earlier station is not
     // freed here (its owner frees it), but it must no longer talk to the
     // CallManager, so its connection ends.
-    if (CSkinny* previous = g_currentStation.exchange(this); previous && previous != this)
-        previous->CloseConnection();
+    {
+        std::lock_guard handover(g_currentHandover);
+        if (CSkinny* previous = g_currentStation.exchange(this); previous && previous != this)
+            previous->CloseConnection();
+    }
     TakeLocalAddress();
     m_bReady = true;
     SetPromptText(m_sRegisteringText);
@@ -80,8 +86,11 @@ CSkinny::CSkinny(HWND view, int localRtpPort, int callManagerPort,
 
 CSkinny::~CSkinny() {
     // No timer callback may reach this object once destruction starts.
-    CSkinny* self = this;
-    g_currentStation.compare_exchange_strong(self, nullptr);
+    {
+        std::lock_guard handover(g_currentHandover);
+        CSkinny* self = this;
+        g_currentStation.compare_exchange_strong(self, nullptr);
+    }
     SetPromptText("");
     SetLineText("", 0);
     SetLineText("", 1);
@@ -146,6 +155,15 @@ void CSkinny::SetMessageObserver(std::function<void(const skinny::Message&)> obs
 
 bool CSkinny::OpenConnection() {
     CloseConnection();
+    // Lock order: open/close sequence, station lock, send lock. A caller's
+    // station lock is set down first so that order holds.
+    int held = m_lock.ReleaseAll();
+    bool opened = OpenConnectionLocked();
+    m_lock.Reacquire(held);
+    return opened;
+}
+
+bool CSkinny::OpenConnectionLocked() {
     std::lock_guard sequence(m_openCloseLock);
     std::lock_guard lock(m_lock);
     auto connection = std::make_unique<CTcpConnection>();
@@ -189,18 +207,22 @@ void CSkinny::CloseConnection() {
         m_receiveLoop.Stop();
         return;
     }
-    std::lock_guard sequence(m_openCloseLock);
-    // Joined without the station lock, so that a receive thread waiting for
-    // the lock can finish its handler and end.
-    m_receiveLoop.Stop();
-    std::lock_guard lock(m_lock);
-    std::lock_guard send(m_sendLock);
-    if (m_pConnection) {
-        m_receiveLoop.UnwatchFd(m_pConnection->GetEvent());
-        m_pConnection->Shutdown();
+    // The receive thread is joined without the station lock, so that a
+    // handler waiting for the lock can finish and the thread can end.
+    int held = m_lock.ReleaseAll();
+    {
+        std::lock_guard sequence(m_openCloseLock);
+        m_receiveLoop.Stop();
+        std::lock_guard lock(m_lock);
+        std::lock_guard send(m_sendLock);
+        if (m_pConnection) {
+            m_receiveLoop.UnwatchFd(m_pConnection->GetEvent());
+            m_pConnection->Shutdown();
+        }
+        m_receiver.reset();
+        m_pConnection.reset();
     }
-    m_receiver.reset();
-    m_pConnection.reset();
+    m_lock.Reacquire(held);
 }
 
 void CSkinny::SetThreadTimer(uint32_t id, int intervalMs, std::function<void()> callback,

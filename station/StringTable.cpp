@@ -49,8 +49,8 @@ std::string CStringTable::GetLanguage() const {
 void CStringTable::LoadLanguage(const std::string& language) {
     std::string name = language.empty() ? kDefaultLanguage : language;
     if (ReadLanguageFile(name) != 0) {
-        theApp.TraceF("CStringTable::LoadLanguage - language %s not loaded, using %s",
-                      name.c_str(), kDefaultLanguage);
+        theApp.TraceF("CStringTable::LoadLanguage - language %s not loaded, using %s", name.c_str(),
+                      kDefaultLanguage);
         name = kDefaultLanguage;
         ReadLanguageFile(name);
     }
@@ -67,8 +67,11 @@ int CStringTable::ReadLanguageFile(const std::string& language) {
     } else {
         std::string path = LanguageFilePath(language);
         pugi::xml_document doc;
-        pugi::xml_parse_result parsed = doc.load_file(path.c_str(), pugi::parse_default | pugi::parse_comments | pugi::parse_pi, pugi::encoding_auto);
-        if (parsed.status == pugi::status_file_not_found || parsed.status == pugi::status_io_error) {
+        pugi::xml_parse_result parsed =
+            doc.load_file(path.c_str(), pugi::parse_default | pugi::parse_comments | pugi::parse_pi,
+                          pugi::encoding_auto);
+        if (parsed.status == pugi::status_file_not_found ||
+            parsed.status == pugi::status_io_error) {
             result = 3;
         } else if (!parsed) {
             theApp.TraceF("CStringTable::ReadLanguageFile - Failed to load XML %s: %s at %lld",

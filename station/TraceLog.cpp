@@ -65,9 +65,10 @@ void CTraceLog::Trace(const std::string& text) {
         std::fclose(m_file);
         m_file = std::fopen(ResolvedPath().c_str(), "w");
         if (m_file) {
-            std::fprintf(m_file, "%02u:%02u:%02u - Application log continues (%lld prev lines has been discarded)\n",
-                         local.tm_hour, local.tm_min, local.tm_sec,
-                         static_cast<long long>(m_lineCount));
+            std::fprintf(
+                m_file,
+                "%02u:%02u:%02u - Application log continues (%lld prev lines has been discarded)\n",
+                local.tm_hour, local.tm_min, local.tm_sec, static_cast<long long>(m_lineCount));
             std::fclose(m_file);
             m_file = std::fopen(ResolvedPath().c_str(), "a+");
         }

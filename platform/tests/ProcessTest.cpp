@@ -10,10 +10,8 @@ TEST(Process, ReportsExitStatusTimeOutAndStartFailure) {
         int timeoutMs;
         std::optional<int> expected;
     } cases[] = {
-        {{"/bin/sh", "-c", "exit 0"}, 5000, 0},
-        {{"/bin/sh", "-c", "exit 7"}, 5000, 7},
-        {{"/bin/sh", "-c", "exit 255"}, 5000, 255},
-        {{"/bin/sleep", "10"}, 100, std::nullopt},
+        {{"/bin/sh", "-c", "exit 0"}, 5000, 0},         {{"/bin/sh", "-c", "exit 7"}, 5000, 7},
+        {{"/bin/sh", "-c", "exit 255"}, 5000, 255},     {{"/bin/sleep", "10"}, 100, std::nullopt},
         {{"/nonexistent/program"}, 1000, std::nullopt},
     };
     for (auto& c : cases) {

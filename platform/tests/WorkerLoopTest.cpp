@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <atomic>
 #include <future>
-#include <poll.h>
 #include <thread>
 
 #include "WorkerLoop.h"
@@ -32,7 +32,8 @@ TEST(WorkerLoop, TimersFollowAVirtualClock) {
     loop.Start();
     std::atomic<int> repeating{0}, once{0};
     loop.SetTimer(1, 1000ms, [&] { ++repeating; });
-    loop.SetTimer(2, 500ms, [&] { ++once; }, false);
+    loop.SetTimer(
+        2, 500ms, [&] { ++once; }, false);
     auto settle = [&] {
         std::promise<void> p;
         loop.Post([&] { p.set_value(); });

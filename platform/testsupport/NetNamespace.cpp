@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -90,7 +91,12 @@ bool NetNamespace::AddLink(const std::string& name, const std::string& mac,
     bool added = false;
     if (g_dummyLinks != 0) {
         added = Ip({"link", "add", name, "address", mac, "type", "dummy"});
-        if (g_dummyLinks < 0) g_dummyLinks = added ? 1 : 0;
+        if (g_dummyLinks < 0) {
+            g_dummyLinks = added ? 1 : 0;
+            // Explains the "Unknown device type" that ip has just printed.
+            if (!added)
+                std::fprintf(stderr, "NetNamespace: no dummy links here, using empty bridges\n");
+        }
     }
     if (!added && g_dummyLinks == 0)
         added = Ip({"link", "add", name, "address", mac, "type", "bridge"});

@@ -55,8 +55,11 @@ TEST(StringTable, BadOrMissingLanguagesFallBackToEnglish) {
     struct Case {
         const char* language;
         int readResult;
-    } cases[] = {{"German_Germany", 3}, {"Broken", 2}, {"../English_United_States", 3},
-                 {"a/b", 3}, {"English United States", 3}};
+    } cases[] = {{"German_Germany", 3},
+                 {"Broken", 2},
+                 {"../English_United_States", 3},
+                 {"a/b", 3},
+                 {"English United States", 3}};
     for (auto& c : cases) {
         EXPECT_EQ(table.ReadLanguageFile(c.language), c.readResult) << c.language;
         table.LoadLanguage(c.language);

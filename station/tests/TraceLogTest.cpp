@@ -32,8 +32,12 @@ TEST(TraceLog, OffWritesOnlyTheStartLines) {
 }
 
 TEST(TraceLog, OnlyExactlyOneEnablesTracing) {
-    for (auto [value, on] : std::vector<std::pair<std::string, bool>>{
-             {"1", true}, {"1 ", false}, {" 1", false}, {"01", false}, {"true", false}, {"", false}}) {
+    for (auto [value, on] : std::vector<std::pair<std::string, bool>>{{"1", true},
+                                                                      {"1 ", false},
+                                                                      {" 1", false},
+                                                                      {"01", false},
+                                                                      {"true", false},
+                                                                      {"", false}}) {
         EXPECT_EQ(CTraceLog::SettingEnablesTrace(value), on) << "'" << value << "'";
     }
 }
@@ -61,7 +65,8 @@ TEST(TraceLog, RestartsEvery3000EntriesWithTheRunningTotal) {
     log.Trace("e3000");
     auto lines = Lines(ReadFile(home.File("trace.txt")));
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0].substr(8), " - Application log continues (3000 prev lines has been discarded)");
+    EXPECT_EQ(lines[0].substr(8),
+              " - Application log continues (3000 prev lines has been discarded)");
     EXPECT_EQ(lines[1].substr(8), " - e3000");
     for (int i = 3001; i <= 6000; ++i) log.Trace("e" + std::to_string(i));
     lines = Lines(ReadFile(home.File("trace.txt")));

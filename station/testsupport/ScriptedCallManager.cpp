@@ -79,7 +79,12 @@ ScriptedCallManager::ScriptedCallManager(const std::string& address, uint16_t po
 }
 
 ScriptedCallManager::~ScriptedCallManager() {
-    m_stop.Set();
+    {
+        // Wakes a script step that is still waiting for a message.
+        std::lock_guard lock(m_lock);
+        m_stop.Set();
+        m_cv.notify_all();
+    }
     if (m_script.joinable()) m_script.join();
     if (m_io.joinable()) m_io.join();
     if (m_clientFd >= 0) close(m_clientFd);
@@ -246,6 +251,7 @@ std::optional<ReceivedMessage> ScriptedCallManager::WaitForMessage(uint32_t id, 
     std::unique_lock lock(m_lock);
     std::optional<ReceivedMessage> found;
     m_cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+        if (m_stop.IsSet()) return true;
         for (size_t i = 0; i < m_received.size(); ++i) {
             if (!m_taken[i] && m_received[i].id == id) {
                 m_taken[i] = true;
