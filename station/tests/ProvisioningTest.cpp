@@ -102,6 +102,11 @@ TEST_F(Provisioning, FillsTheListFromTheFileTheLastCallManagerAndTheServers) {
     replies["10.0.0.1 SEP00112233AABB.cnf.xml"] = {
         TFTP_ERROR_NONE,
         PhoneConfig(Member(2, "cm-c", "2002") + Member(0, "10.0.0.10", "2000"), "German_Germany")};
+    // A worker that the user-interface thread may wait for must never send to it.
+    view.SetSendHandler([](const zarn::platform::WindowMessage& m) {
+        ADD_FAILURE() << "sent, not posted: " << m.text;
+        return zarn::platform::LRESULT{0};
+    });
     ASSERT_TRUE(Run());
     EXPECT_EQ(calls, std::vector<std::string>{"10.0.0.1 SEP00112233AABB.cnf.xml"});
     const char* expected[] = {
