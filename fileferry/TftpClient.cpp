@@ -1,0 +1,206 @@
+#include "TftpClient.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "VoipSocket.h"
+
+namespace {
+
+constexpr uint16_t kOpRrq = 1;
+constexpr uint16_t kOpData = 3;
+constexpr uint16_t kOpAck = 4;
+constexpr uint16_t kOpError = 5;
+
+uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+
+void Put16(uint8_t* p, uint16_t v) {
+    p[0] = static_cast<uint8_t>(v >> 8);
+    p[1] = static_cast<uint8_t>(v);
+}
+
+bool WriteAll(int fd, const uint8_t* data, size_t length) {
+    while (length > 0) {
+        ssize_t n = write(fd, data, length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+CTftpClient::CTftpClient(Limits limits) : m_limits(limits) {
+    SocketFlavor flavor;
+    flavor.ioctlReturnsOutput = true;
+    CUdpSocket* raw = nullptr;
+    if (CreateUnboundUdpSocket(&raw, flavor) == 0 && raw) {
+        m_socket.reset(raw);
+        m_socket->SelectEvents(FD_READ);
+        uint32_t nonBlocking = 1;
+        m_socket->Ioctl(FIONBIO, &nonBlocking);
+    }
+}
+
+CTftpClient::~CTftpClient() { CloseFile(); }
+
+void CTftpClient::CloseFile() {
+    if (m_file >= 0) close(m_file);
+    m_file = -1;
+}
+
+int CTftpClient::GetFile(const char* localName, const char* server, const char* remoteName,
+                         uint16_t port) {
+    if (!localName || !server || !remoteName) return TFTP_ERROR_INVALID_PARAM;
+    return Download(localName, server, remoteName, port);
+}
+
+int CTftpClient::Download(const char* localName, const char* server, const char* remoteName,
+                          uint16_t port) {
+    if (!m_socket) return TFTP_ERROR_INTERNALERROR;
+    if (!localName || !*localName || !remoteName || !*remoteName || !server || port == 0)
+        return TFTP_ERROR_INVALID_PARAM;
+    size_t nameLength = std::strlen(remoteName);
+    if (nameLength > kMaxRemoteNameBytes) return TFTP_ERROR_INVALID_PARAM;
+    // The caller resolves names; anything but a dotted IPv4 address is refused.
+    m_server = {};
+    m_server.sin_family = AF_INET;
+    m_server.sin_port = htons(port);
+    if (!ParseIPv4(server, &m_server.sin_addr)) return TFTP_ERROR_INVALID_PARAM;
+
+    m_state = State::Idle;
+    m_duplicates = 0;
+    m_written = 0;
+    m_serverAnswered = false;
+    m_file = open(localName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (m_file < 0) return TFTP_ERROR_FILEEXISTS;
+
+    // RRQ: opcode, file name, 0, "octet", 0.
+    uint8_t* p = m_packet;
+    Put16(p, kOpRrq);
+    std::memcpy(p + 2, remoteName, nameLength);
+    p[2 + nameLength] = 0;
+    std::memcpy(p + 3 + nameLength, "octet", 6);
+    int length = static_cast<int>(nameLength + 9);
+    if (m_socket->SendTo(p, length, 0, reinterpret_cast<sockaddr*>(&m_server), sizeof m_server) !=
+        length) {
+        CloseFile();
+        return TFTP_ERROR_NETWORK;
+    }
+    m_state = State::Receiving;
+    m_expectedBlock = 1;
+    m_deadline = Clock::now() + std::chrono::milliseconds(m_limits.timeoutMs);
+
+    int result = TFTP_ERROR_NONE;
+    while (m_state == State::Receiving && result == TFTP_ERROR_NONE) {
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(m_deadline - Clock::now());
+        if (left.count() <= 0) {
+            result = TFTP_ERROR_TIMEOUT;
+            break;
+        }
+        if (m_socket->Wait(static_cast<int>(left.count())) == 0) continue;
+        result = ProcessPackets();
+    }
+    CloseFile();
+    return result;
+}
+
+int CTftpClient::ProcessPackets() {
+    for (;;) {
+        std::memset(m_packet, 0, sizeof m_packet);
+        sockaddr_in from{};
+        socklen_t fromLength = sizeof from;
+        int length = m_socket->RecvFrom(m_packet, sizeof m_packet, MSG_DONTWAIT,
+                                        reinterpret_cast<sockaddr*>(&from), &fromLength);
+        if (length < 0) return TFTP_ERROR_NETWORK;
+        if (length == 0) return TFTP_ERROR_NONE;  // nothing waiting
+
+        // Only the server's address, and once it has answered only its port,
+        // belongs to the transfer; anyone else gets ERROR 5 and is ignored.
+        bool fromServer = fromLength >= sizeof from &&
+                          from.sin_addr.s_addr == m_server.sin_addr.s_addr &&
+                          (!m_serverAnswered || from.sin_port == m_server.sin_port);
+        if (!fromServer) {
+            SendError(TFTP_ERROR_UNKNOWNTID, from);
+            // A flood of strays must not keep this loop past the server's silence.
+            if (Clock::now() >= m_deadline) return TFTP_ERROR_TIMEOUT;
+            continue;
+        }
+        if (!m_serverAnswered) {
+            m_server.sin_port = from.sin_port;
+            m_serverAnswered = true;
+        }
+        m_deadline = Clock::now() + std::chrono::milliseconds(m_limits.timeoutMs);
+        int result = HandleServerPacket(length);
+        if (result != TFTP_ERROR_NONE) return result;
+    }
+}
+
+int CTftpClient::HandleServerPacket(int length) {
+    uint16_t opcode = length >= 2 ? Get16(m_packet) : 0;
+    if (opcode == kOpError && length >= 4) {
+        m_state = State::Failed;
+        return Get16(m_packet + 2);
+    }
+    // Other opcodes, datagrams too short for their header and datagrams
+    // longer than a DATA packet are not part of a read transfer.
+    if (opcode != kOpData || length < 4 || length > kPacketBytes) {
+        m_state = State::Failed;
+        SendError(TFTP_ERROR_ILLEGALOPERATION, m_server);
+        return TFTP_ERROR_ILLEGALOPERATION;
+    }
+    if (m_state != State::Receiving) {  // a late block after the last one
+        SendError(TFTP_ERROR_ILLEGALOPERATION, m_server);
+        return TFTP_ERROR_NONE;
+    }
+    uint16_t block = Get16(m_packet + 2);
+    size_t dataLength = static_cast<size_t>(length - 4);
+    // Signed distance, so that the comparison holds across the wrap at 65535.
+    auto ahead = static_cast<int16_t>(static_cast<uint16_t>(block - m_expectedBlock));
+    if (ahead > 0) {
+        m_state = State::Failed;
+        SendError(TFTP_ERROR_UNKNOWNTID, m_server);
+        return TFTP_ERROR_UNKNOWNTID;
+    }
+    if (ahead < 0) {
+        SendAck(block);
+        if (m_duplicates++ >= kMaxDuplicates) return TFTP_ERROR_HOSTERROR;
+        return TFTP_ERROR_NONE;
+    }
+    if (m_written + dataLength > m_limits.maxFileBytes ||
+        !WriteAll(m_file, m_packet + 4, dataLength)) {
+        m_state = State::Failed;
+        SendError(TFTP_ERROR_DISKFULL, m_server);
+        return TFTP_ERROR_DISKFULL;
+    }
+    m_written += dataLength;
+    SendAck(block);
+    if (dataLength < static_cast<size_t>(kBlockBytes)) m_state = State::Complete;
+    ++m_expectedBlock;
+    return TFTP_ERROR_NONE;
+}
+
+void CTftpClient::SendAck(uint16_t block) {
+    uint8_t ack[4];
+    Put16(ack, kOpAck);
+    Put16(ack + 2, block);
+    m_socket->SendTo(ack, sizeof ack, 0, reinterpret_cast<const sockaddr*>(&m_server),
+                     sizeof m_server);
+}
+
+void CTftpClient::SendError(uint16_t code, const sockaddr_in& to) {
+    // Opcode, code, an empty message and its terminator, one further zero byte.
+    uint8_t error[6] = {};
+    Put16(error, kOpError);
+    Put16(error + 2, code);
+    m_socket->SendTo(error, sizeof error, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+}
