@@ -97,7 +97,7 @@ CSkinny::~CSkinny() {
     SetStatusText("");
     SetDateText("");
     CloseConnection();  // joins the receive thread and cancels its timers
-    m_pMediaChannel.reset();
+    TakeMediaChannel().reset();
 }
 
 CSkinny* CSkinny::Current() { return g_currentStation.load(); }

@@ -28,6 +28,9 @@
 #include "WorkerLoop.h"
 
 class CMediaChannel;
+namespace zarn::media {
+class IAudioBackend;
+}
 
 // Values the station takes from the application: the application fills them
 // from its network services and the NAT probe; tests set them directly.
@@ -299,6 +302,11 @@ public:
     bool FlushMedia();
     int GetBytesReceived(uint32_t& counter);
     int GetBytesSent(uint32_t& counter);
+    // The audio devices later channels use (a test gives each station its
+    // own files); null: the process's audio backend.
+    void SetAudioBackend(std::shared_ptr<zarn::media::IAudioBackend> backend);
+    // The current channel, for tests and the statistics dialog; null when none.
+    std::shared_ptr<CMediaChannel> GetMediaChannel() const;
 
     // Handler state for the view and tests.
     bool IsForwardAllPending() const { return m_bForwardAllPending; }
@@ -498,13 +506,34 @@ private:
     void ParkedNotifyTimerProc();
     void RaiseCallEvent(int code, uint32_t callRef);
     void VoiceMailTimerProc();
-    // Media messages: filled by the media channel work.
+    // ---- Media messages and the call-media channel (SkinnyMedia.cpp) ----
+    // Only the receive thread creates, reconfigures and deletes the channel.
+    // It builds and tears channels down outside the station lock (a session
+    // opens and closes audio devices and joins its threads) and publishes or
+    // takes out the pointer under it, so that the user-interface calls see a
+    // whole channel or none.
     void OnOpenReceiveChannel(const skinny::Message& message);
     void OnCloseReceiveChannel(const skinny::Message& message);
     void OnStartMediaTransmission(const skinny::Message& message);
     void OnStopMediaTransmission(const skinny::Message& message);
     void OnStartMulticastMediaReception(const skinny::Message& message);
     void OnStopMulticastMediaReception(const skinny::Message& message);
+    // A new channel, or none when it cannot be built.
+    std::shared_ptr<CMediaChannel> CreateMediaChannel(const char* remoteAddress,
+                                                      uint32_t remotePort, uint32_t localPort,
+                                                      uint32_t packetPeriodMs, int codecKind);
+    // The profile's gains, the echo tail (0 = off) and a flush.
+    void ApplyMediaSettings(CMediaChannel& channel, bool echoCancellation);
+    // Takes the channel out under the lock; the caller lets go of it after
+    // releasing the lock, which stops the session.
+    std::shared_ptr<CMediaChannel> TakeMediaChannel();
+
+    // The channel's send side has a peer from StartMediaTransmission; until
+    // the channel goes, an OpenReceiveChannel leaves the peer, codec and
+    // period alone.
+    bool m_bMediaTransmitting = false;
+    // Audio devices of the channels; null: the process's audio backend.
+    std::shared_ptr<zarn::media::IAudioBackend> m_pAudioBackend;
     // Sound files.
     std::string ProgramSoundPath(const std::string& file) const;
     std::string LanguageSoundPath(const std::string& file) const;

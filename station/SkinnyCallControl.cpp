@@ -310,33 +310,3 @@ void CSkinny::SetForwardAll(bool on, const std::string& target) {
     m_pFrame->SetForwardAllFlag(false);
     SafePostMessage(m_hView, WM_FORWARD_ALL_CHANGED, 0, 0);
 }
-
-// The media channel's controls; without a channel (until the media messages
-// create one) they answer as the channel-less station does.
-bool CSkinny::IsMuted() {
-    std::lock_guard lock(m_lock);
-    return false;
-}
-
-int CSkinny::SetMute(bool on) {
-    std::lock_guard lock(m_lock);
-    (void)on;
-    return 0;
-}
-
-bool CSkinny::FlushMedia() {
-    std::lock_guard lock(m_lock);
-    return true;
-}
-
-int CSkinny::GetBytesReceived(uint32_t& counter) {
-    std::lock_guard lock(m_lock);
-    (void)counter;
-    return 0;
-}
-
-int CSkinny::GetBytesSent(uint32_t& counter) {
-    std::lock_guard lock(m_lock);
-    (void)counter;
-    return 0;
-}

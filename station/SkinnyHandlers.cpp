@@ -292,15 +292,6 @@ void CSkinny::OnDialedNumber(const skinny::Message& message) {
         m_sDialedNumber[1] = number;
 }
 
-// ---- media messages: the media channel work fills these ----
-
-void CSkinny::OnOpenReceiveChannel(const skinny::Message&) {}
-void CSkinny::OnCloseReceiveChannel(const skinny::Message&) {}
-void CSkinny::OnStartMediaTransmission(const skinny::Message&) {}
-void CSkinny::OnStopMediaTransmission(const skinny::Message&) {}
-void CSkinny::OnStartMulticastMediaReception(const skinny::Message&) {}
-void CSkinny::OnStopMulticastMediaReception(const skinny::Message&) {}
-
 // ---- services, queries and seams ----
 
 void CSkinny::SetStationFrame(IStationFrame* frame) {

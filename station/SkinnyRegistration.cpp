@@ -268,11 +268,11 @@ void CSkinny::ResetSkinny(int localRtpPort, int callManagerPort,
     }
     // Joins the receive thread, which ends every thread timer with it.
     CloseConnection();
+    TakeMediaChannel().reset();  // outside the lock: the session joins its threads
 
     std::lock_guard lock(m_lock);
     if (m_bDurationTimerOn) StopDurationTimer();
     if (m_bKeepAliveTimerOn) KillKeepAliveTimer();
-    m_pMediaChannel.reset();
 
     m_nLocalRtpPort = localRtpPort;
     m_nCallManagerPort = callManagerPort;

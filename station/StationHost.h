@@ -62,6 +62,8 @@ public:
     virtual void HideCallBalloon() {}
     virtual void StopBalloonTimer() {}
     virtual void SetAudioRoute() {}  // with the current speaker choice
+    // The device's voice route while a call's media flows (on), off after it.
+    virtual void EnableSymbolAudio(bool on) { (void)on; }
     // A silent key-up of F24, which wakes the device's display for a ringing call.
     virtual void SignalIncomingCall() {}
 };

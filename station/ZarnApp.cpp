@@ -18,6 +18,16 @@ void CZARNApp::TraceF(const char* format, ...) {
     m_trace.Trace(buf);
 }
 
+void CZARNApp::SetMulticastAddress(const std::string& address) {
+    std::lock_guard lock(m_multicastLock);
+    m_sMulticastAddress = address;
+}
+
+std::string CZARNApp::GetMulticastAddress() const {
+    std::lock_guard lock(m_multicastLock);
+    return m_sMulticastAddress;
+}
+
 int SafePostMessage(zarn::platform::HWND hwnd, uint32_t msg, zarn::platform::WPARAM wParam,
                     zarn::platform::LPARAM lParam, std::string text) {
     return zarn::platform::PostMessage(hwnd, msg, wParam, lParam, std::move(text)) ? 1 : 0;

@@ -2,6 +2,7 @@
 // The application object's core: the process-wide services that every
 // subsystem reaches through `theApp` (trace log, string table, ...). It holds
 // no user-interface code; the Qt application in app/ drives it.
+#include <mutex>
 #include <string>
 
 #include "NetworkServices.h"
@@ -40,10 +41,17 @@ public:
         return CNetworkServices::IsPortAvailable(address, port);
     }
 
+    // The group of the last StartMulticastMediaReception, dotted text; no
+    // multicast media is received.
+    void SetMulticastAddress(const std::string& address);
+    std::string GetMulticastAddress() const;
+
 private:
     CTraceLog m_trace;
     CStringTable m_strings;
     CNetworkServices m_net;
+    mutable std::mutex m_multicastLock;
+    std::string m_sMulticastAddress;  // guarded by m_multicastLock
 };
 
 extern CZARNApp theApp;

@@ -161,7 +161,7 @@ double BestMatch(const std::vector<int16_t>& sent, size_t from, size_t to,
 }  // namespace
 
 double MatchReceived(const std::vector<int16_t>& sent, const std::vector<int16_t>& received,
-                     size_t windowSamples) {
+                     size_t windowSamples, size_t* sentAt, size_t* receivedAt) {
     const size_t n = windowSamples;
     if (n == 0 || sent.size() < n || received.size() < n) return -1;
     // What arrived is a stretch of what was sent (the sender may have started
@@ -179,6 +179,8 @@ double MatchReceived(const std::vector<int16_t>& sent, const std::vector<int16_t
     }
     size_t where = 0;
     BestMatch(sent, 0, sent.size() - n, received, loudest, n, &where);
+    if (sentAt) *sentAt = where;
+    if (receivedAt) *receivedAt = loudest;
     const long offset = long(where) - long(loudest);
     constexpr long kSlack = 1600;  // [samples] 200 ms either way
     std::vector<double> matches;

@@ -61,8 +61,10 @@ std::vector<int16_t> GlidingTone(size_t samples, uint32_t seed = 1);
 
 // How well `received` matches `sent`: the median, over the loud windows of
 // `windowSamples` in `received`, of each window's best normalised correlation
-// with `sent` (-1 when either is too short).
+// with `sent` (-1 when either is too short). `sentAt` and `receivedAt`, when
+// given, get where the loudest received window and its match in `sent`
+// start [samples].
 double MatchReceived(const std::vector<int16_t>& sent, const std::vector<int16_t>& received,
-                     size_t windowSamples);
+                     size_t windowSamples, size_t* sentAt = nullptr, size_t* receivedAt = nullptr);
 
 }  // namespace zarn::rtptest

@@ -36,6 +36,7 @@ public:
     }
     bool IsMainWindowForeground() override { return foreground; }
     void SetAudioRoute() override { ++audioRoutes; }
+    void EnableSymbolAudio(bool on) override { ++(on ? voiceRouteOn : voiceRouteOff); }
     void SignalIncomingCall() override { ++incomingSignals; }
 
     std::mutex lock;
@@ -45,6 +46,7 @@ public:
     std::atomic<int> signal{-50};
     std::atomic<bool> vpn{true}, network{true}, foreground{false};
     std::atomic<int> audioRoutes{0}, incomingSignals{0};
+    std::atomic<int> voiceRouteOn{0}, voiceRouteOff{0};
 };
 
 class RecordingEvents final : public IStationEvents {

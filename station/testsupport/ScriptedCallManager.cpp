@@ -87,26 +87,47 @@ ScriptedCallManager::~ScriptedCallManager() {
     }
     if (m_script.joinable()) m_script.join();
     if (m_io.joinable()) m_io.join();
-    if (m_clientFd >= 0) close(m_clientFd);
+    for (Client& client : m_clients) close(client.fd);
     close(m_listenFd);
 }
 
 void ScriptedCallManager::Run() {
+    std::vector<pollfd> fds;
+    std::vector<int> connections;  // of fds[2...]
     while (!m_stop.IsSet()) {
-        int client;
+        fds = {{m_stop.Fd(), POLLIN, 0}, {m_listenFd, POLLIN, 0}};
+        connections.clear();
         {
             std::lock_guard lock(m_lock);
-            client = m_reading ? m_clientFd : -1;
+            if (m_reading) {
+                for (const Client& client : m_clients) {
+                    fds.push_back({client.fd, POLLIN, 0});
+                    connections.push_back(client.connection);
+                }
+            }
         }
-        pollfd fds[3] = {{m_stop.Fd(), POLLIN, 0}, {m_listenFd, POLLIN, 0}, {client, POLLIN, 0}};
         // A short bound lets a connection dropped by the test thread be seen.
-        int rc = poll(fds, client >= 0 ? 3 : 2, 50);
+        int rc = poll(fds.data(), fds.size(), 50);
         if (rc < 0 && errno != EINTR) break;
         if (rc <= 0) continue;
         if (fds[0].revents) break;
         if (fds[1].revents) Accept();
-        if (client >= 0 && fds[2].revents) ReadClient();
+        for (size_t i = 0; i < connections.size(); ++i)
+            if (fds[i + 2].revents) ReadClient(connections[i]);
     }
+}
+
+ScriptedCallManager::Client* ScriptedCallManager::FindClient(int connection) {
+    if (m_clients.empty()) return nullptr;
+    if (connection == 0) return &m_clients.back();
+    for (Client& client : m_clients)
+        if (client.connection == connection) return &client;
+    return nullptr;
+}
+
+void ScriptedCallManager::AcceptSeveral(bool several) {
+    std::lock_guard lock(m_lock);
+    m_acceptSeveral = several;
 }
 
 void ScriptedCallManager::Accept() {
@@ -116,57 +137,64 @@ void ScriptedCallManager::Accept() {
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);  // pieces go out as sent
     std::lock_guard write(m_writeLock);
     std::lock_guard lock(m_lock);
-    if (m_clientFd >= 0) close(m_clientFd);
-    m_clientFd = fd;
-    m_inbound.clear();
+    if (!m_acceptSeveral) {
+        for (Client& client : m_clients) close(client.fd);
+        m_clients.clear();
+    }
+    m_clients.push_back({fd, ++m_connections, {}});
     m_peerClosed = false;
-    ++m_connections;
     m_cv.notify_all();
 }
 
-void ScriptedCallManager::DropClient(bool byPeer) {
+void ScriptedCallManager::DropClient(bool byPeer, int connection) {
     std::lock_guard write(m_writeLock);
     std::lock_guard lock(m_lock);
-    if (m_clientFd >= 0) close(m_clientFd);
-    m_clientFd = -1;
-    if (byPeer) m_trailingAtClose = m_inbound.size();
-    m_inbound.clear();
-    m_peerClosed = byPeer;
+    Client* client = FindClient(connection);
+    if (!client) return;
+    const bool latest = client == &m_clients.back();
+    close(client->fd);
+    if (byPeer) m_trailingAtClose = client->inbound.size();
+    m_clients.erase(m_clients.begin() + (client - m_clients.data()));
+    if (latest) m_peerClosed = byPeer;
     m_cv.notify_all();
 }
 
-void ScriptedCallManager::ReadClient() {
+void ScriptedCallManager::ReadClient(int connection) {
     uint8_t buf[4096];
     int fd;
     {
         std::lock_guard lock(m_lock);
-        fd = m_clientFd;
+        Client* client = FindClient(connection);
+        if (!client) return;
+        fd = client->fd;
     }
-    if (fd < 0) return;
     ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
     if (n <= 0) {
-        DropClient(true);
+        DropClient(true, connection);
         return;
     }
     std::vector<Bytes> replies;
     {
         std::lock_guard lock(m_lock);
-        m_inbound.insert(m_inbound.end(), buf, buf + n);
-        while (m_inbound.size() >= 8) {
-            uint32_t length = ReadU32(m_inbound, 0);
+        Client* client = FindClient(connection);
+        if (!client) return;
+        Bytes& inbound = client->inbound;
+        inbound.insert(inbound.end(), buf, buf + n);
+        while (inbound.size() >= 8) {
+            uint32_t length = ReadU32(inbound, 0);
             if (length < 4 || length > kMaxFrame) {
                 m_failures.push_back("station sent a frame of length " + std::to_string(length));
-                m_inbound.clear();
+                inbound.clear();
                 break;
             }
-            if (m_inbound.size() < 8 + length) break;
+            if (inbound.size() < 8 + length) break;
             ReceivedMessage message;
-            message.connection = m_connections;
-            message.message.assign(m_inbound.begin() + 8, m_inbound.begin() + 8 + length);
+            message.connection = connection;
+            message.message.assign(inbound.begin() + 8, inbound.begin() + 8 + length);
             message.id = ReadU32(message.message, 0);
             message.at = std::chrono::steady_clock::now();
-            m_inbound.erase(m_inbound.begin(), m_inbound.begin() + 8 + length);
+            inbound.erase(inbound.begin(), inbound.begin() + 8 + length);
             if (!m_silent) {
                 auto it = m_autoReplies.find(message.id);
                 if (it != m_autoReplies.end())
@@ -177,17 +205,18 @@ void ScriptedCallManager::ReadClient() {
         }
         m_cv.notify_all();
     }
-    for (auto& reply : replies) Write(reply);
+    for (auto& reply : replies) Write(reply, connection);
 }
 
-bool ScriptedCallManager::Write(const Bytes& bytes) {
+bool ScriptedCallManager::Write(const Bytes& bytes, int connection) {
     std::lock_guard write(m_writeLock);
     int fd;
     {
         std::lock_guard lock(m_lock);
-        fd = m_clientFd;
+        Client* client = FindClient(connection);
+        if (!client) return false;
+        fd = client->fd;
     }
-    if (fd < 0) return false;
     size_t sent = 0;
     while (sent < bytes.size()) {
         ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
@@ -206,7 +235,7 @@ bool ScriptedCallManager::Write(const Bytes& bytes) {
 bool ScriptedCallManager::WaitForConnection(int timeoutMs, int count) {
     std::unique_lock lock(m_lock);
     return m_cv.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                         [&] { return m_connections >= count && m_clientFd >= 0; });
+                         [&] { return m_connections >= count && !m_clients.empty(); });
 }
 
 int ScriptedCallManager::Connections() const {
@@ -221,6 +250,10 @@ bool ScriptedCallManager::WaitForPeerClose(int timeoutMs) {
 
 bool ScriptedCallManager::SendFrame(uint32_t id, const Bytes& payload) {
     return Write(Frame(id, payload));
+}
+
+bool ScriptedCallManager::SendFrameTo(int connection, uint32_t id, const Bytes& payload) {
+    return connection > 0 && Write(Frame(id, payload), connection);
 }
 
 bool ScriptedCallManager::SendBytes(const Bytes& bytes) { return Write(bytes); }
@@ -248,12 +281,18 @@ void ScriptedCallManager::SetSilent(bool silent) {
 }
 
 std::optional<ReceivedMessage> ScriptedCallManager::WaitForMessage(uint32_t id, int timeoutMs) {
+    return WaitForMessageFrom(0, id, timeoutMs);
+}
+
+std::optional<ReceivedMessage> ScriptedCallManager::WaitForMessageFrom(int connection, uint32_t id,
+                                                                       int timeoutMs) {
     std::unique_lock lock(m_lock);
     std::optional<ReceivedMessage> found;
     m_cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
         if (m_stop.IsSet()) return true;
         for (size_t i = 0; i < m_received.size(); ++i) {
-            if (!m_taken[i] && m_received[i].id == id) {
+            if (!m_taken[i] && m_received[i].id == id &&
+                (connection == 0 || m_received[i].connection == connection)) {
                 m_taken[i] = true;
                 found = m_received[i];
                 return true;

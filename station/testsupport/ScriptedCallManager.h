@@ -6,6 +6,12 @@
 // on its own thread. Automatic replies answer a message id with frames (a
 // KeepAliveAck for every KeepAlive, say) until the manager goes silent.
 //
+// By default a new connection replaces the one before it. With
+// AcceptSeveral(true) it serves several stations at once: each connection
+// keeps its number (1 for the first accepted), replies go back on the
+// connection that asked, and SendFrameTo / WaitForMessageFrom name one.
+// Everything without a connection number acts on the latest connection.
+//
 // The expectations in `sccp_expect` are written from the message tables on
 // their own, not with the station's encoders, so that a fault in an encoder
 // cannot hide in both.
@@ -81,6 +87,9 @@ public:
     const std::string& Address() const { return m_address; }
     uint16_t Port() const { return m_port; }
 
+    // Keeps earlier connections open when a new one comes (set before the
+    // stations connect).
+    void AcceptSeveral(bool several);
     // Waits until `count` connections have been accepted in all.
     bool WaitForConnection(int timeoutMs, int count = 1);
     int Connections() const;
@@ -88,6 +97,7 @@ public:
     bool WaitForPeerClose(int timeoutMs);
 
     bool SendFrame(uint32_t id, const Bytes& payload = {});
+    bool SendFrameTo(int connection, uint32_t id, const Bytes& payload = {});
     bool SendBytes(const Bytes& bytes);
     void CloseConnection();
 
@@ -101,6 +111,8 @@ public:
 
     // The first message with this id that no earlier wait returned.
     std::optional<ReceivedMessage> WaitForMessage(uint32_t id, int timeoutMs);
+    // Likewise, among the messages of one connection.
+    std::optional<ReceivedMessage> WaitForMessageFrom(int connection, uint32_t id, int timeoutMs);
     std::vector<ReceivedMessage> Received() const;
     std::vector<uint32_t> ReceivedIds() const;
 
@@ -111,11 +123,18 @@ public:
     std::vector<std::string> Failures() const;
 
 private:
+    struct Client {
+        int fd = -1;
+        int connection = 0;
+        Bytes inbound;  // an unfinished frame
+    };
     void Run();
     void Accept();
-    void ReadClient();
-    void DropClient(bool byPeer);
-    bool Write(const Bytes& bytes);
+    void ReadClient(int connection);
+    // connection 0: the latest.
+    void DropClient(bool byPeer, int connection = 0);
+    bool Write(const Bytes& bytes, int connection = 0);
+    Client* FindClient(int connection);  // m_lock held; 0: the latest
 
     std::string m_address;
     uint16_t m_port = 0;
@@ -126,10 +145,10 @@ private:
 
     mutable std::mutex m_lock;  // guards everything below
     std::condition_variable m_cv;
-    int m_clientFd = -1;
+    std::vector<Client> m_clients;  // in the order accepted
+    bool m_acceptSeveral = false;
     int m_connections = 0;
     bool m_peerClosed = false;
-    Bytes m_inbound;
     std::vector<ReceivedMessage> m_received;
     std::vector<bool> m_taken;
     std::map<uint32_t, std::vector<Bytes>> m_autoReplies;
