@@ -67,12 +67,23 @@ int RemainingMs(std::chrono::steady_clock::time_point deadline) {
 
 int PollLoop(int fd, short fdEvents, std::initializer_list<Event*> events, int timeoutMs) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    std::vector<pollfd> fds;
-    for (Event* e : events) fds.push_back({e->Fd(), POLLIN, 0});
-    if (fd >= 0) fds.push_back({fd, fdEvents, 0});
+    // The media threads wait here once per packet: no heap for the usual few
+    // descriptors.
+    constexpr size_t kInlineFds = 8;
+    pollfd inlineFds[kInlineFds];
+    std::vector<pollfd> heapFds;
+    const size_t count = events.size() + (fd >= 0 ? 1 : 0);
+    pollfd* fds = inlineFds;
+    if (count > kInlineFds) {
+        heapFds.resize(count);
+        fds = heapFds.data();
+    }
+    size_t n = 0;
+    for (Event* e : events) fds[n++] = {e->Fd(), POLLIN, 0};
+    if (fd >= 0) fds[n++] = {fd, fdEvents, 0};
     for (;;) {
         int wait = timeoutMs < 0 ? -1 : RemainingMs(deadline);
-        int rc = poll(fds.data(), fds.size(), wait);
+        int rc = poll(fds, count, wait);
         if (rc < 0) {
             if (errno == EINTR) continue;
             return -1;
@@ -85,7 +96,7 @@ int PollLoop(int fd, short fdEvents, std::initializer_list<Event*> events, int t
             }
             ++i;
         }
-        if (fd >= 0 && fds.back().revents) return static_cast<int>(events.size());
+        if (fd >= 0 && fds[count - 1].revents) return static_cast<int>(events.size());
         if (timeoutMs >= 0 && RemainingMs(deadline) == 0) return -1;
     }
 }
