@@ -142,8 +142,10 @@ void CSkinny::SetApiEventSink(SkinnyApiEventSink sink) {
 }
 
 void CSkinny::RaiseApiEvent(int code, uint32_t callRef) {
-    std::lock_guard lock(m_lock);
-    if (m_apiEvent) m_apiEvent(code, callRef);
+    StationEvent event;
+    event.code = code;
+    event.callRef = callRef;
+    RaiseEvent(event);
 }
 
 void CSkinny::SetMessageObserver(std::function<void(const skinny::Message&)> observer) {

@@ -20,6 +20,7 @@
 
 #include "Clock.h"
 #include "SkinnyMessage.h"
+#include "StationHost.h"
 #include "StationLock.h"
 #include "TcpConnection.h"
 #include "Window.h"
@@ -47,6 +48,9 @@ class CSkinny {
 public:
     static constexpr int kSlots = 2;
     static constexpr int kButtons = 9;
+    // Thread timers of the receive thread.
+    static constexpr uint32_t kKeepAliveTimerId = 1, kDurationTimerId = 2,
+                              kDeferredResetTimerId = 3;
 
     CSkinny(zarn::platform::HWND view, int localRtpPort, int callManagerPort,
             const std::string& callManagerAddress, const std::string& mac, int deviceType,
@@ -132,6 +136,133 @@ public:
     void SetNumberOfLines(int lines) { m_nNumberOfLines = lines; }
     void SetPassThruPartyId(uint32_t id) { m_nPassThruPartyId = id; }
     void SetLocalRtpPort(int port) { m_nLocalRtpPort = port; }
+
+    // ---- Registration, keepalive and reset (SkinnyRegistration.cpp) ----
+    // Where the station reads settings and device state, raises control API
+    // events and plays sounds. Not owned; each outlives the station. Null
+    // restores the default: default settings, no events, no sounds.
+    void SetHost(IStationHost* host);
+    void SetEvents(IStationEvents* events);
+    void SetSounds(IStationSounds* sounds);
+
+    // User-interface thread, from the view's registration timer.
+    bool Register();
+    bool Unregister();
+    // The view's registration worker, before every attempt after the first.
+    void ResetSkinny(int localRtpPort, int callManagerPort, const std::string& callManagerAddress,
+                     const std::string& mac, int deviceType);
+    // The 1-s keepalive timer and the 1-s deferred reset; both run on the
+    // receive thread while it runs.
+    void KeepAliveTimerProc();
+    void DeferredResetTimerProc();
+
+    bool IsRegistered() const { return m_bRegistered; }
+    // The view's watchdog: whether an attempt has started, and whether it is
+    // still unfinished `limit` after it started (monotonic clock).
+    bool RegistrationStarted() const;
+    bool RegistrationOverdue(zarn::platform::Millis limit) const;
+    int GetKeepAliveInterval() const;  // [ms]
+    bool IsKeepAliveTimerOn() const { return m_bKeepAliveTimerOn; }
+    bool IsCME() const { return m_bIsCME; }
+    std::string GetLineLabel(int line) const;   // lines 0..8
+    std::string GetLineNumber(int line) const;  // lines 0..8
+    std::string GetVersion() const;
+    std::string GetRejectText() const;
+    std::string GetMac() const;
+    int GetNumberOfLines() const;
+
+    // Handlers of the registration exchange (receive thread).
+    void OnRegisterAck(const skinny::Message& message);
+    void OnCapabilitiesReq(const skinny::Message& message);
+    void OnButtonTemplate(const skinny::Message& message);
+    void OnSoftKeyTemplateRes(const skinny::Message& message);
+    void OnSoftKeySetRes(const skinny::Message& message);
+    void OnConfigStat(const skinny::Message& message);
+    void OnLineStat(const skinny::Message& message);
+    void OnVersion(const skinny::Message& message);
+    void OnKeepAliveAck(const skinny::Message& message);
+    void OnUnregisterAck(const skinny::Message& message);
+    void OnRegisterReject(const skinny::Message& message);
+    void OnReset(const skinny::Message& message);
+
+    // ---- Call slots and call state (SkinnyCallState.cpp) ----
+    // SCCP call states of CallState (0x111).
+    enum CallStateValue : int {
+        TsIdle = 0,
+        TsOffHook = 1,
+        TsOnHook = 2,
+        TsRingOut = 3,
+        TsRingIn = 4,
+        TsConnected = 5,
+        TsBusy = 6,
+        TsCongestion = 7,
+        TsHold = 8,
+        TsCallWaiting = 9,
+        TsCallTransfer = 10,
+        TsCallPark = 11,
+        TsProceed = 12,
+        TsCallRemoteMultiline = 13,
+        TsInvalidNumber = 14,
+    };
+
+    // Queries read single flags without the lock.
+    bool IsConnected() const;
+    bool IsOnHold() const;
+    bool IsInTransfer() const { return m_bTransferMode; }
+    bool IsInConference() const { return m_bConferenceMode; }
+    bool IsOnHook() const { return m_bOnHook[0]; }
+    bool IsRingIn() const;
+    bool IsRingOut() const { return m_bRingOut[m_nCurrentSlot]; }
+    int GetCurrentSlot() const { return m_nCurrentSlot; }
+    bool IsVoiceMailWaiting() const { return m_bVoiceMailWaiting; }
+    bool IsForwardAllActive() const { return m_nForwardAllActive != 0; }
+    bool IsGroupPickupPending() const { return m_bGroupPickupPending; }
+    bool IsRemoteInUse() const { return m_bRemoteInUse; }
+    bool IsDurationTimerOn() const { return m_bDurationTimerOn; }
+    // Texts and per-slot values, read under the lock.
+    int GetCallState(int slot) const;
+    std::string GetRemoteNumber(int slot) const;
+    std::string GetRemoteName(int slot) const;
+    std::string GetLineText(int slot) const;
+    std::string GetStatusText() const;
+    std::string GetDateText() const;
+    std::string GetCallDurationText() const;
+    std::string GetCallLogResult(int slot) const;
+    std::string GetCallLogDirection(int slot) const;
+
+    // Setters: the caller holds the station lock. Slot -1 is the current
+    // slot; with `post` the view is told (WM_SKINNY_STATE_CHANGED).
+    void SetTransferMode(bool value, bool post);
+    void SetConferenceMode(bool value, bool post);
+    void SetOnHold(bool value, int slot, bool post);
+    void SetConnected(bool value, int slot, bool post);
+    void SetOnHook(bool value, int slot, bool post);
+    void SetRingIn(bool value, int slot, bool post);
+    void SetRingOut(bool value, int slot, bool post);
+    void NotifyStateChanged();
+    // The parties of a slot's call (CallInfo) and the number dialled for it
+    // (DialedNumber); both take the lock.
+    void SetRemoteParty(int slot, const std::string& number, const std::string& name);
+    void SetDialedNumber(int slot, const std::string& number);
+    void SetAnswerOptions(bool autoAnswer, int ringsBeforeAutoAnswer, bool doNotDisturb);
+
+    void UpdateClockText();
+    void OnDefineTimeDate(const skinny::Message& message);
+    // CallState (0x111) and the state machine it drives; OnCallState runs
+    // with the station lock held.
+    void OnCallStateMessage(const skinny::Message& message);
+    void OnCallState(int state, uint32_t callRef, uint32_t lineInstance);
+    void CallDurationTimerProc();
+    // Ends a transfer once the consulted call is up (OffHook, OnHook, Transfer key).
+    bool FinishTransfer();
+
+    // Call log values of a slot; WriteCallLog appends the slot's line.
+    void WriteCallLog(int slot);
+    void SetCallStartTime(int slot);
+    void SetCallEndTime(int slot);
+    void SetCallLogResult(int slot, const std::string& text);
+    void SetCallLogDirection(int slot, const std::string& text);
+    void SetCallLogPath(const std::string& path);  // default: CCallLog::DefaultPath()
 
 protected:
     static bool InSlot(int slot) { return slot >= 0 && slot < kSlots; }
@@ -247,6 +378,49 @@ private:
         uint8_t definition = 0;
     };
     std::array<Button, kButtons> m_buttons{};
+
+    // ---- registration and call-slot state (SkinnyRegistration.cpp, SkinnyCallState.cpp) ----
+    IStationHost& Host() const;
+    void RaiseEvent(const StationEvent& event);
+    bool CheckCanRegister(bool signalFirst, const char* lowSignalFormat);
+    void StartKeepAlive();
+    static time_t NotSetTime();  // call start and end not set: 1 February 1970 00:00
+    void EndOfRegistration();
+    bool IsUnconfiguredLine() const;
+    void StartStationTimer(uint32_t id, int intervalMs, void (CSkinny::*proc)());
+    void KillStationTimer(uint32_t id);
+    bool StationTimerWanted(uint32_t id) const;
+    void StopDurationTimer();
+    void ClearSlot(int slot);
+    void MoveSlot1To0();
+    int SlotOrCurrent(int slot) const { return slot < 0 ? m_nCurrentSlot.load() : slot; }
+    // Copies of members read under the lock; an index outside the array gives
+    // the empty value.
+    template <typename T>
+    T Locked(const T& member) const {
+        std::lock_guard lock(m_lock);
+        return member;
+    }
+    template <typename T, size_t N>
+    T LockedAt(const std::array<T, N>& member, int index) const {
+        std::lock_guard lock(m_lock);
+        return index >= 0 && static_cast<size_t>(index) < N ? member[index] : T{};
+    }
+    zarn::platform::TimePoint MonotonicNow() { return m_receiveLoop.GetClock().Now(); }
+
+    IStationHost* m_pHost = nullptr;
+    IStationEvents* m_pEvents = nullptr;
+    IStationSounds* m_pSounds = nullptr;
+    // A missed KeepAliveAck asked for a new registration; no further check
+    // until the next attempt, so that one miss gives one reset.
+    bool m_bKeepAliveResetPosted = false;
+    bool m_bRegistrationStarted = false;
+    zarn::platform::TimePoint m_registrationStartedAt{};  // monotonic
+    std::array<bool, 8> m_bAdapterMacTried{};             // per entry of the adapter MAC list
+    uint32_t m_nLastLineRequested = 0;  // instance of the last LineStatReq of the exchange
+    std::array<zarn::platform::TimePoint, kSlots>
+        m_callStartedAt{};  // monotonic, with m_tCallStart
+    std::string m_sCallLogPath;
 
     CSkinnySettings m_settings;
     SkinnyApiEventSink m_apiEvent;

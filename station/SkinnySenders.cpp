@@ -69,7 +69,7 @@ bool CSkinny::SendStationRegisterMsg() {
                   static_cast<int>(m_nLocalAddress));
     if (!Send(*this, message)) return false;
     theApp.Trace("--> Register message.");
-    // The keepalive timer starts here once the registration exchange is in place.
+    StartKeepAlive();
     return true;
 }
 
@@ -220,11 +220,4 @@ bool CSkinny::SendStationRegisterAvailableLinesMsg() {
         return false;
     theApp.Trace("--> StationRegisterAvailableLinesMsg");
     return true;
-}
-
-void CSkinny::KillKeepAliveTimer() {
-    // The keepalive timer runs on the user-interface thread; its owner stops
-    // it when it sees the flag down.
-    m_nKeepAliveTimer = 0;
-    m_bKeepAliveTimerOn = false;
 }

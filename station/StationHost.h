@@ -1,0 +1,67 @@
+#pragma once
+// What the station needs from the rest of the program, as three small
+// interfaces so that the station core links no user interface and tests can
+// plug in recording fakes:
+//  - IStationEvents: the control API's state reports (codes 3 registered,
+//    4 unregistered, 5 on hook, 6 off hook, 8 ring-out, 9 connected,
+//    10 call ended, 20 parked, ...).
+//  - IStationSounds: the application's WAV player as the call states use it.
+//  - IStationHost: settings snapshots, device and network checks, and the
+//    frame operations that the receive thread calls directly.
+// Every method may be called from the receive thread or the user-interface
+// thread; an implementation that must reach the user interface posts and
+// never waits for it.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Settings.h"
+
+// One control API report.
+struct StationEvent {
+    int code = 0;
+    uint32_t callRef = 0;  // 0 = none
+    std::string text1, text2, text3, text4;
+    int number1 = 0, number2 = 0, number3 = 0;
+};
+
+class IStationEvents {
+public:
+    virtual ~IStationEvents() = default;
+    virtual void RaiseEvent(const StationEvent& event) = 0;
+};
+
+class IStationSounds {
+public:
+    virtual ~IStationSounds() = default;
+    // The ringback (alerting) tone of a call ringing out, as SetRinger mode 4 plays it.
+    virtual void PlayAlerting() = 0;
+    virtual bool IsPlaying() = 0;
+    virtual void Stop() = 0;
+};
+
+class IStationHost {
+public:
+    virtual ~IStationHost() = default;
+
+    // Settings snapshots (CSettings::Frame() / App()).
+    virtual std::shared_ptr<const CFrameSettings> Frame() = 0;
+    virtual std::shared_ptr<const CAppSettings> App() = 0;
+    // The frame's MAC changed (the station saves it as `MacAddress` itself).
+    virtual void SetFrameMac(const std::string& mac) = 0;
+
+    // Device and network state.
+    virtual int WifiSignal() = 0;  // current signal [dBm]; -100 when not associated
+    virtual bool VpnConnected();
+    virtual bool NetworkConnectionExists();
+    virtual std::vector<std::string> AdapterMacs();  // up to eight, in list order
+    virtual bool IsMainWindowForeground() { return false; }
+
+    // Frame operations of the call states.
+    virtual void HideCallBalloon() {}
+    virtual void StopBalloonTimer() {}
+    virtual void SetAudioRoute() {}  // with the current speaker choice
+    // A silent key-up of F24, which wakes the device's display for a ringing call.
+    virtual void SignalIncomingCall() {}
+};
