@@ -48,6 +48,9 @@ class CSkinny {
 public:
     static constexpr int kSlots = 2;
     static constexpr int kButtons = 9;
+    // Thread timers of the receive thread.
+    static constexpr uint32_t kKeepAliveTimerId = 1, kDurationTimerId = 2,
+                              kDeferredResetTimerId = 3;
 
     CSkinny(zarn::platform::HWND view, int localRtpPort, int callManagerPort,
             const std::string& callManagerAddress, const std::string& mac, int deviceType,
@@ -180,6 +183,25 @@ public:
     void OnReset(const skinny::Message& message);
 
     // ---- Call slots and call state (SkinnyCallState.cpp) ----
+    // SCCP call states of CallState (0x111).
+    enum CallStateValue : int {
+        TsIdle = 0,
+        TsOffHook = 1,
+        TsOnHook = 2,
+        TsRingOut = 3,
+        TsRingIn = 4,
+        TsConnected = 5,
+        TsBusy = 6,
+        TsCongestion = 7,
+        TsHold = 8,
+        TsCallWaiting = 9,
+        TsCallTransfer = 10,
+        TsCallPark = 11,
+        TsProceed = 12,
+        TsCallRemoteMultiline = 13,
+        TsInvalidNumber = 14,
+    };
+
     // Queries read single flags without the lock.
     bool IsConnected() const;
     bool IsOnHold() const;
@@ -413,6 +435,7 @@ private:
     bool IsUnconfiguredLine() const;
     void StartStationTimer(uint32_t id, int intervalMs, void (CSkinny::*proc)());
     void KillStationTimer(uint32_t id);
+    bool StationTimerWanted(uint32_t id) const;
     void StopDurationTimer();
     void ClearSlot(int slot);
     void MoveSlot1To0();

@@ -14,7 +14,7 @@ using zarn::platform::WPARAM;
 
 namespace {
 
-constexpr uint32_t kDurationTimerId = 2;
+constexpr uint32_t kDurationTimerId = CSkinny::kDurationTimerId;
 constexpr int kDurationIntervalMs = 1000;
 
 // Control API event codes of the call states.
@@ -25,24 +25,6 @@ constexpr int kEventConnected = 9;
 constexpr int kEventCallEnded = 10;
 constexpr int kEventParked = 20;
 constexpr int kSoftKeyTransfer = 3;
-
-enum CallState {
-    TsIdle = 0,
-    TsOffHook = 1,
-    TsOnHook = 2,
-    TsRingOut = 3,
-    TsRingIn = 4,
-    TsConnected = 5,
-    TsBusy = 6,
-    TsCongestion = 7,
-    TsHold = 8,
-    TsCallWaiting = 9,
-    TsCallTransfer = 10,
-    TsCallPark = 11,
-    TsProceed = 12,
-    TsCallRemoteMultiline = 13,
-    TsInvalidNumber = 14,
-};
 
 const char* const kStateNames[] = {"TsIdle",         "TsOffHook",
                                    "TsOnHook",       "TsRingOut",

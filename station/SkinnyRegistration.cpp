@@ -18,8 +18,9 @@ using zarn::platform::WPARAM;
 
 namespace {
 
-constexpr uint32_t kKeepAliveTimerId = 1;
-constexpr uint32_t kDeferredResetTimerId = 3;
+constexpr uint32_t kKeepAliveTimerId = CSkinny::kKeepAliveTimerId;
+constexpr uint32_t kDurationTimerId = CSkinny::kDurationTimerId;
+constexpr uint32_t kDeferredResetTimerId = CSkinny::kDeferredResetTimerId;
 constexpr int kTimerIntervalMs = 1000;
 constexpr int kApiEventRegistered = 3;
 constexpr uint8_t kButtonLine = 9;
@@ -89,12 +90,30 @@ void CSkinny::StartStationTimer(uint32_t id, int intervalMs, void (CSkinny::*pro
 }
 
 // Safe from any thread and with the station lock held: a timer is killed on
-// the receive thread that owns it. Until then its callback checks its flag.
+// the receive thread that owns it. Until then its callback sees its flag down
+// and does nothing; a timer armed again meanwhile is left running.
 void CSkinny::KillStationTimer(uint32_t id) {
-    if (m_receiveLoop.InLoopThread())
+    if (m_receiveLoop.InLoopThread()) {
         m_receiveLoop.KillTimer(id);
-    else
-        m_receiveLoop.Post([this, id] { m_receiveLoop.KillTimer(id); });
+        return;
+    }
+    m_receiveLoop.Post([this, id] {
+        std::lock_guard lock(m_lock);
+        if (!StationTimerWanted(id)) m_receiveLoop.KillTimer(id);
+    });
+}
+
+bool CSkinny::StationTimerWanted(uint32_t id) const {
+    switch (id) {
+        case kKeepAliveTimerId:
+            return m_bKeepAliveTimerOn;
+        case kDurationTimerId:
+            return m_bDurationTimerOn;
+        case kDeferredResetTimerId:
+            return m_nDeferredResetTimer != 0;
+        default:
+            return false;
+    }
 }
 
 void CSkinny::KillKeepAliveTimer() {
