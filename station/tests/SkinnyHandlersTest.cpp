@@ -85,13 +85,14 @@ TEST_F(CallTest, StartToneStoresThePlaysItsSound) {
         SCOPED_TRACE(c.tone);
         Deliver(0x82, Fields().U32(4, c.tone));
         EXPECT_EQ(s.GetTone(), int(c.tone));
-        auto played = sounds.Take();
+        auto played = player.Take();
         ASSERT_EQ(played.size(), 1u);
         EXPECT_EQ(played[0].path, c.path);
         EXPECT_EQ(played[0].loop, c.loop);
         EXPECT_TRUE(Traced("<-- StationStartToneMessageID, m_nTone = " + std::to_string(c.tone)));
     }
     // StopTone stops the player only while it plays.
+    sounds.playing = true;
     Deliver(0x83);
     Deliver(0x83);
     EXPECT_EQ(sounds.stops, 1);
@@ -174,7 +175,7 @@ TEST_F(CallTest, CallInfoFillsTheSlotByCallTypeAndDirection) {
         EXPECT_EQ(s.GetLineText(0), c.line);
         EXPECT_EQ(s.GetCallLogDirection(0), c.direction);
         EXPECT_EQ(s.GetCallLogResult(0), c.result);
-        auto raised = events.TakeAll();
+        auto raised = events.Take();
         ASSERT_EQ(raised.size(), c.event7 ? 1u : 0u);
         if (c.event7) {
             EXPECT_EQ(raised[0].code, 7);
@@ -296,7 +297,7 @@ TEST_F(CallTest, ForwardAllDialsItsTargetWhenTheCallManagerAsksForTheNumber) {
 }
 
 TEST_F(CallTest, ParkedAtNotifyHoldsThePromptForTenSeconds) {
-    CSkinny& s = Station(manualClock);
+    CSkinny& s = Station();
     Deliver(0x114, Fields().U32(4, 10).Text(8, "Call Parked At 4711"));
     EXPECT_EQ(s.GetPromptText(), " Call Parked At 4711");
     EXPECT_EQ(s.GetLineText(0), " Call Parked At 4711");
