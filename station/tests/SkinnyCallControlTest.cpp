@@ -63,121 +63,40 @@ TEST_F(CallTest, AnswerAndRejectSendTheirHookMessage) {
 }
 
 TEST_F(CallTest, EndCallCases) {
+    // Flags before: C connected, K on hook (rings, not answered), H on hold,
+    // T transfer mode, F conference mode. Events are "code:ref" (ref 0x21 = 33).
     struct Case {
         const char* name;
         int calls;
-        bool connected, onHook, onHold, transfer, conference;
+        const char* flags;
         Wire wire;
         bool result;
         std::vector<std::string> events;
-        bool transferAfter, conferenceAfter, onHoldAfter;
     } cases[] = {
-        {"connected call",
-         1,
-         true,
-         false,
-         false,
-         false,
-         false,
-         {kOnHook},
-         true,
-         {"10:33"},
-         false,
-         false,
-         false},
-        {"ringing, not answered",
-         1,
-         false,
-         true,
-         false,
-         false,
-         false,
-         {kOnHook},
-         true,
-         {},
-         false,
-         false,
-         false},
-        {"held call is resumed",
-         1,
-         true,
-         false,
-         true,
-         false,
-         false,
-         {expect::SoftKeyEvent(10, 1, 0x21)},
-         false,
-         {},
-         false,
-         false,
-         false},
-        {"conference of two",
-         2,
-         true,
-         false,
-         false,
-         false,
-         true,
-         {kOnHook},
-         false,
-         {},
-         false,
-         false,
-         false},
-        {"conference of one",
-         1,
-         true,
-         false,
-         false,
-         false,
-         true,
-         {},
-         false,
-         {},
-         false,
-         false,
-         false},
-        {"transfer of two",
-         2,
-         true,
-         false,
-         false,
-         true,
-         false,
-         {kOnHook},
-         false,
-         {},
-         false,
-         false,
-         false},
-        {"second call up",
-         2,
-         true,
-         false,
-         false,
-         false,
-         false,
-         {kOnHook},
-         false,
-         {},
-         false,
-         false,
-         false},
+        {"connected call", 1, "C", {kOnHook}, true, {"10:33"}},
+        {"ringing, not answered", 1, "K", {kOnHook}, true, {}},
+        {"held call is resumed", 1, "CH", {expect::SoftKeyEvent(10, 1, 0x21)}, false, {}},
+        {"conference of two", 2, "CF", {kOnHook}, false, {}},
+        {"conference of one", 1, "CF", {}, false, {}},
+        {"transfer of two", 2, "CT", {kOnHook}, false, {}},
+        {"second call up", 2, "C", {kOnHook}, false, {}},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
+        std::string flags = c.flags;
+        auto has = [&](char f) { return flags.find(f) != std::string::npos; };
         CSkinny& s = Station();
-        s.SetSlot(0, 0x21, 1, c.connected);
+        s.SetSlot(0, 0x21, 1, has('C'));
         s.SetCallState(c.calls, 0);
-        s.SetSlotFlags(0, c.onHook, c.onHold, false, false);
-        s.SetModes(c.transfer, c.conference);
-        // 33 is 0x21: events are "code:ref" in decimal.
+        s.SetSlotFlags(0, has('K'), has('H'), false, false);
+        s.SetModes(has('T'), has('F'));
         EXPECT_EQ(s.EndCall(), c.result);
         EXPECT_EQ(Sent(), c.wire);
         EXPECT_EQ(Events(), c.events);
-        EXPECT_EQ(s.IsInTransfer(), c.transferAfter);
-        EXPECT_EQ(s.IsInConference(), c.conferenceAfter);
-        EXPECT_EQ(s.IsOnHold(), c.onHoldAfter);
+        // Every path leaves the modes off and the call not held.
+        EXPECT_FALSE(s.IsInTransfer());
+        EXPECT_FALSE(s.IsInConference());
+        EXPECT_FALSE(s.IsOnHold());
     }
 }
 
