@@ -157,6 +157,15 @@ void CSkinny::SetMessageObserver(std::function<void(const skinny::Message&)> obs
 
 bool CSkinny::OpenConnection() {
     CloseConnection();
+    // Lock order: open/close sequence, station lock, send lock. A caller's
+    // station lock is set down first so that order holds.
+    int held = m_lock.ReleaseAll();
+    bool opened = OpenConnectionLocked();
+    m_lock.Reacquire(held);
+    return opened;
+}
+
+bool CSkinny::OpenConnectionLocked() {
     std::lock_guard sequence(m_openCloseLock);
     std::lock_guard lock(m_lock);
     auto connection = std::make_unique<CTcpConnection>();
@@ -200,18 +209,22 @@ void CSkinny::CloseConnection() {
         m_receiveLoop.Stop();
         return;
     }
-    std::lock_guard sequence(m_openCloseLock);
-    // Joined without the station lock, so that a receive thread waiting for
-    // the lock can finish its handler and end.
-    m_receiveLoop.Stop();
-    std::lock_guard lock(m_lock);
-    std::lock_guard send(m_sendLock);
-    if (m_pConnection) {
-        m_receiveLoop.UnwatchFd(m_pConnection->GetEvent());
-        m_pConnection->Shutdown();
+    // The receive thread is joined without the station lock, so that a
+    // handler waiting for the lock can finish and the thread can end.
+    int held = m_lock.ReleaseAll();
+    {
+        std::lock_guard sequence(m_openCloseLock);
+        m_receiveLoop.Stop();
+        std::lock_guard lock(m_lock);
+        std::lock_guard send(m_sendLock);
+        if (m_pConnection) {
+            m_receiveLoop.UnwatchFd(m_pConnection->GetEvent());
+            m_pConnection->Shutdown();
+        }
+        m_receiver.reset();
+        m_pConnection.reset();
     }
-    m_receiver.reset();
-    m_pConnection.reset();
+    m_lock.Reacquire(held);
 }
 
 void CSkinny::SetThreadTimer(uint32_t id, int intervalMs, std::function<void()> callback,

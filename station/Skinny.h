@@ -21,6 +21,7 @@
 #include "Clock.h"
 #include "SkinnyMessage.h"
 #include "StationHost.h"
+#include "StationLock.h"
 #include "StationServices.h"
 #include "TcpConnection.h"
 #include "Window.h"
@@ -28,8 +29,8 @@
 
 class CMediaChannel;
 
-// Values the station takes from the application. A later issue fills them
-// from the network services and the NAT probe; tests set them directly.
+// Values the station takes from the application: the application fills them
+// from its network services and the NAT probe; tests set them directly.
 struct CSkinnySettings {
     std::string sLocalIpAddress;  // the phone's IPv4 address as dotted text
     int nLocalRtpPort = 0;        // the application's current local RTP port
@@ -64,7 +65,10 @@ public:
     // Timer callbacks reach the station only through it.
     static CSkinny* Current();
 
-    // Connection.
+    // Connection. Both join the old receive thread; a caller that holds the
+    // station lock has it set down meanwhile, so that a handler waiting for
+    // the lock can end. OpenConnection: true once connected with a receive
+    // thread running.
     bool OpenConnection();
     void CloseConnection();
     bool HasReceiveThread() const { return m_receiveLoop.IsRunning(); }
@@ -114,7 +118,7 @@ public:
     void SetApiEventSink(SkinnyApiEventSink sink);
     void SetSettings(const CSkinnySettings& settings);
 
-    std::recursive_mutex& StationLock() { return m_lock; }
+    CStationLock& StationLock() { return m_lock; }
     zarn::platform::HWND ViewWindow() const { return m_hView; }
 
     // Accessors used by the view and by tests.
@@ -316,6 +320,7 @@ protected:
 
 private:
     class Receiver;
+    bool OpenConnectionLocked();
     void ReceiveThreadSetup();
     void OnSocketReady(short revents);
     void OnConnectionClosed(const char* why);
@@ -332,7 +337,7 @@ private:
 
     // The station lock: recursive, because senders and setters are called
     // with it held.
-    mutable std::recursive_mutex m_lock;
+    mutable CStationLock m_lock;
     // Serialises frames on the stream and guards the connection against
     // deletion while a send runs. Taken after the station lock, never before.
     std::mutex m_sendLock;

@@ -338,3 +338,25 @@ TEST_F(StationTest, RegisteringTextFollowsTheLanguage) {
         unsetenv("ZARN_RESOURCES");
     theApp.Strings().LoadLanguage(CStringTable::kDefaultLanguage);
 }
+
+TEST_F(StationTest, ClosingWhileHoldingTheStationLockLetsAWaitingHandlerEnd) {
+    std::promise<void> entered, go;
+    std::atomic<bool> done{false};
+    CSkinny& s = MakeStation();
+    s.SetMessageObserver([&](const skinny::Message&) {
+        entered.set_value();
+        go.get_future().wait();
+        std::lock_guard lock(s.StationLock());  // as every handler does
+        done = true;
+    });
+    Connected();
+    ASSERT_TRUE(cm.SendFrame(0x100));
+    entered.get_future().wait();
+    std::lock_guard lock(s.StationLock());
+    go.set_value();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the handler waits for the lock
+    s.CloseConnection();
+    EXPECT_TRUE(done);
+    EXPECT_FALSE(s.HasReceiveThread());
+    EXPECT_TRUE(s.StationLock().HeldByThisThread());
+}
