@@ -296,6 +296,13 @@ TEST_F(CallStateTest, DoNotDisturbAutoAnswerAndRemoteInUse) {
     EXPECT_EQ(s().GetLineText(0), " " + theApp.GetString("idPromptRemoteInUse"));
     State(CSkinny::TsOnHook, 42);
     EXPECT_FALSE(s().IsRemoteInUse());
+
+    // Not while this phone holds the connected call.
+    State(CSkinny::TsOffHook, 43);
+    State(CSkinny::TsConnected, 43);
+    State(CSkinny::TsCallRemoteMultiline, 43);
+    EXPECT_FALSE(s().IsRemoteInUse());
+    EXPECT_TRUE(s().IsConnected());
 }
 
 TEST_F(CallStateTest, DateTexts) {
