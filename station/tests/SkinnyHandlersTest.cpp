@@ -266,6 +266,12 @@ TEST_F(CallTest, DisplayPromptStatusCases) {
 
 TEST_F(CallTest, PromptsMarkTheForwardTheCallManagerExpressAndTheRemoteUse) {
     CSkinny& s = Station();
+    // The first prompt also brings up the status text not shown yet.
+    Deliver(0x112, Fields().Text(8, "Hello"));
+    EXPECT_EQ(CountPosts(WM_SKINNY_STATUS_TEXT), 1u);
+    Deliver(0x112, Fields().Text(8, "Hello"));
+    EXPECT_EQ(CountPosts(WM_SKINNY_STATUS_TEXT), 0u);
+
     Deliver(0x112, Fields().Text(8, "Calls forwarded"));
     EXPECT_TRUE(s.IsForwardAllActive());
     EXPECT_TRUE(frame.forwardAll);
