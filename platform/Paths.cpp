@@ -104,6 +104,16 @@ std::string ResourceDir() {
 #endif
 }
 
+std::string ResourceFile(const std::string& relative) {
+    std::string path = JoinPath(ResourceDir(), relative);
+    if (!Env("ZARN_RESOURCES").empty() || FileExists(path)) return path;
+#ifdef ZARN_BINARY_DIR
+    std::string generated = JoinPath(JoinPath(ZARN_BINARY_DIR, "resources"), relative);
+    if (FileExists(generated)) return generated;
+#endif
+    return path;
+}
+
 std::string HelperProgramPath(const std::string& name) {
     std::string beside = JoinPath(ExecutableDir(), name);
     if (access(beside.c_str(), X_OK) == 0) return beside;

@@ -14,6 +14,10 @@ namespace zarn::platform {
 std::string DataDir();
 std::string ConfigDir();
 std::string ResourceDir();
+// A read-only resource by its path below the resource folder ("Sounds/dtmf_1.wav").
+// Run from the build (no $ZARN_RESOURCES), a file missing there is taken from the
+// build tree's resources/, where the build generates the sounds.
+std::string ResourceFile(const std::string& relative);
 std::string RuntimeDir();
 // Folder of the running executable; sibling programs (Fileferry, Stunprobe) live there.
 std::string ExecutableDir();

@@ -191,9 +191,14 @@ void CSkinny::CallDurationTimerProc() {
     {
         std::lock_guard lock(m_lock);
         if (!m_bDurationTimerOn) return;  // stopped; the kill is on its way
-        auto elapsed =
-            std::chrono::duration_cast<std::chrono::seconds>(MonotonicNow() - m_callStartedAt[0])
-                .count();
+        // From slot 0's start; from the current slot's while slot 0's call
+        // has not started (a second call connected beside one ringing out).
+        int slot = m_tCallStart[0] != NotSetTime() ? 0 : m_nCurrentSlot.load();
+        long long elapsed = 0;
+        if (m_tCallStart[slot] != NotSetTime())
+            elapsed = std::chrono::duration_cast<std::chrono::seconds>(MonotonicNow() -
+                                                                       m_callStartedAt[slot])
+                          .count();
         if (elapsed < 0) elapsed = 0;
         long long minutes = elapsed / 60, seconds = elapsed % 60;
         char buffer[40];

@@ -331,8 +331,10 @@ void CSkinny::ResetSkinny(int localRtpPort, int callManagerPort,
     SetLineText(text, 0);
     snprintf(text, sizeof text, "Device: SEP%s", m_sMac.c_str());
     SetLineText(text, 1);
-    m_sLineLabel[kButtons - 1].clear();
-    m_sLineNumber[kButtons - 1].clear();
+    for (int line = 0; line < kButtons; ++line) {
+        m_sLineLabel[line].clear();
+        m_sLineNumber[line].clear();
+    }
     if (++m_nResetAttempts % 5 == 0) {
         if (Host().IsMainWindowForeground()) {
             SetLineText(theApp.GetString("idPromptCallManagerNotAvailable"), 0);

@@ -421,7 +421,9 @@ TEST_F(HostedStationTest, ResetSkinnyPreparesANewAttempt) {
     ASSERT_TRUE(s.IsDurationTimerOn());
     view.TakeAll();
 
+    s.OnLineStat(Msg(cm_msg::LineStat(1, "4001", "", "")));
     s.ResetSkinny(20002, cm.Port(), cm.Address(), "112233445566", 8);
+    EXPECT_EQ(s.GetLineNumber(1), "");
     EXPECT_FALSE(s.HasReceiveThread());
     EXPECT_TRUE(cm.WaitForPeerClose(5000));
     EXPECT_FALSE(s.IsDurationTimerOn());

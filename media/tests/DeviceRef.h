@@ -1,0 +1,12 @@
+#pragma once
+// Releases a reference-counted media object at the end of a test's scope.
+namespace zarn::testaudio {
+
+template <typename T>
+struct Ref {
+    T* p;
+    ~Ref() { p->Release(); }
+    T* operator->() { return p; }
+};
+
+}  // namespace zarn::testaudio
