@@ -506,7 +506,7 @@ private:
     void OnStartMulticastMediaReception(const skinny::Message& message);
     void OnStopMulticastMediaReception(const skinny::Message& message);
     // Sound files.
-    std::string ProgramSoundPath(const std::string& file) const;
     std::string LanguageSoundPath(const std::string& file) const;
     std::string RingFilePath() const;
+    void PlayFile(const std::string& path, bool loop, int volumePercent);
 };

@@ -5,7 +5,7 @@
 
 #include "CallFixture.h"
 #include "CallLog.h"
-#include "Paths.h"
+#include "SoundFiles.h"
 #include "StationMessages.h"
 
 using namespace zarn::testsupport;
@@ -178,7 +178,7 @@ TEST_F(CallTest, TransferCallToDialsThenCompletes) {
                             expect::KeypadButton(14)}));
     auto clicks = player.Take();
     ASSERT_EQ(clicks.size(), 2u);
-    EXPECT_EQ(clicks[1].path, zarn::platform::ResourceDir() + "/Sounds/dtmf_10.wav");
+    EXPECT_EQ(clicks[1].path, zarn::media::KeyClickFile(10));
     EXPECT_TRUE(s.IsInTransfer());
     EXPECT_FALSE(TraceText().find("KeypadButtonMsg: [4]") != std::string::npos);  // in a call
 
@@ -262,14 +262,13 @@ TEST_F(CallTest, DialDigitsStopAtTheFirstCharacterThatIsNoKey) {
 
 TEST_F(CallTest, KeyClicksAndTheRingFile) {
     CSkinny& s = Station();
-    std::string sounds = zarn::platform::ResourceDir() + "/Sounds/";
     s.PlayKeySound('#' - '0');
     s.PlayKeySound(7);
     s.PlayKeySound('A' - '0');  // no click for other keys
     auto played = player.Take();
     ASSERT_EQ(played.size(), 2u);
-    EXPECT_EQ(played[0].path, sounds + "dtmf_11.wav");
-    EXPECT_EQ(played[1].path, sounds + "dtmf_7.wav");
+    EXPECT_EQ(played[0].path, zarn::media::KeyClickFile(11));
+    EXPECT_EQ(played[1].path, zarn::media::KeyClickFile(7));
     EXPECT_FALSE(played[0].loop);
 
     s.SetSlotFlags(0, false, false, true, false);  // a call rings in: no clicks over it
@@ -296,8 +295,8 @@ TEST_F(CallTest, SetRingerCases) {
         {"auto-answer after rings", 2, true, 2, false, "Classic", "Bob", "Sounds/RinginClassic.wav",
          true, nullptr},
         {"auto-answer at once", 2, true, 0, false, "Classic", "Bob", "", false, nullptr},
-        {"ring tone name with a folder", 2, false, 0, false, "../../etc/x", "Bob",
-         "Sounds/RinginDefault.wav", true, "Bob"},
+        {"ring tone name with a folder", 2, false, 0, false, "../../etc/x", "Bob", "", false,
+         "Bob"},
         {"alerting", 4, false, 0, false, "Classic", "Bob", "/Sounds/def_alert.wav", true, nullptr},
     };
     for (auto& c : cases) {

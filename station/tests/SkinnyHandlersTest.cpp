@@ -1,7 +1,7 @@
 // The inbound dispatcher and the call-plane handlers, driven by the scripted
 // CallManager over loopback.
 #include "CallFixture.h"
-#include "Paths.h"
+#include "SoundFiles.h"
 #include "StationMessages.h"
 
 using namespace zarn::testsupport;
@@ -60,26 +60,28 @@ TEST_F(CallTest, MessagesShorterThanTheirFieldsAreDroppedWithATraceLine) {
     EXPECT_EQ(s.GetStatusText(), " Unterminated");
 }
 
-TEST_F(CallTest, StartToneStoresThePlaysItsSound) {
+TEST_F(CallTest, StartToneStoresTheToneAndPlaysItsSound) {
     CSkinny& s = Station();
-    std::string language =
-        theApp.Strings().LanguageDir(theApp.Strings().GetLanguage()) + "/Sounds/";
-    std::string program = zarn::platform::ResourceDir() + "/Sounds/";
+    using zarn::media::KeyClickFile;
+    using zarn::media::SoundFile;
+    auto tone = [](const char* file) {
+        return zarn::media::ProgressToneFile(theApp.Strings().GetLanguage(), file);
+    };
     struct Case {
         uint32_t tone;
         std::string path;
         bool loop;
     } cases[] = {
-        {1, program + "dtmf_1.wav", false},
-        {10, program + "dtmf_0.wav", false},
-        {14, program + "dtmf_10.wav", false},  // "*"
-        {15, program + "dtmf_11.wav", false},  // "#"
-        {33, language + "def_dialtone.wav", true},
-        {35, language + "def_busy.wav", true},
-        {45, language + "def_callwaiting.wav", false},
-        {52, program + "music_on_hold.wav", false},
-        {54, program + "def_test.wav", false},
-        {99, language + "def_silence.wav", true},
+        {1, KeyClickFile(1), false},
+        {10, KeyClickFile(0), false},
+        {14, KeyClickFile(10), false},  // "*"
+        {15, KeyClickFile(11), false},  // "#"
+        {33, tone("def_dialtone.wav"), true},
+        {35, tone("def_busy.wav"), true},
+        {45, tone("def_callwaiting.wav"), false},
+        {52, SoundFile("music_on_hold.wav"), false},
+        {54, SoundFile("def_test.wav"), false},
+        {99, tone("def_silence.wav"), true},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.tone);
