@@ -445,6 +445,18 @@ private:
     void ClearSlot(int slot);
     void MoveSlot1To0();
     int SlotOrCurrent(int slot) const { return slot < 0 ? m_nCurrentSlot.load() : slot; }
+    // Copies of members read under the lock; an index outside the array gives
+    // the empty value.
+    template <typename T>
+    T Locked(const T& member) const {
+        std::lock_guard lock(m_lock);
+        return member;
+    }
+    template <typename T, size_t N>
+    T LockedAt(const std::array<T, N>& member, int index) const {
+        std::lock_guard lock(m_lock);
+        return index >= 0 && static_cast<size_t>(index) < N ? member[index] : T{};
+    }
     zarn::platform::TimePoint MonotonicNow() { return m_receiveLoop.GetClock().Now(); }
 
     IStationHost* m_pHost = nullptr;
