@@ -345,7 +345,14 @@ void CSkinny::SetPromptText(const std::string& text) {
     std::string shown;
     {
         std::lock_guard lock(m_lock);
-        m_sPromptText = WithLeadingBlank(Trim(text, true, true));
+        std::string trimmed = Trim(text, true, true);
+        if (m_bParkedHold) {
+            // A "Parked At" notice keeps the prompt; the next real text ends
+            // the hold without being shown.
+            if (!trimmed.empty() && trimmed != "Ready") m_bParkedHold = false;
+        } else {
+            m_sPromptText = WithLeadingBlank(trimmed);
+        }
         shown = m_sPromptText;
     }
     SafePostMessage(m_hView, WM_SKINNY_PROMPT_TEXT, 0, 0, shown);

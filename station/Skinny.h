@@ -22,6 +22,7 @@
 #include "SkinnyMessage.h"
 #include "StationHost.h"
 #include "StationLock.h"
+#include "StationServices.h"
 #include "TcpConnection.h"
 #include "Window.h"
 #include "WorkerLoop.h"
@@ -264,6 +265,56 @@ public:
     void SetCallLogDirection(int slot, const std::string& text);
     void SetCallLogPath(const std::string& path);  // default: CCallLog::DefaultPath()
 
+    // ---- Inbound handlers and call control (SkinnyDispatch.cpp,
+    // SkinnyHandlers.cpp, SkinnyCallControl.cpp, SkinnySounds.cpp) ----
+
+    // The frame's call operations and the sound file player; not owned, each
+    // outlives the station. Null puts back the do-nothing base.
+    void SetStationFrame(IStationFrame* frame);
+    void SetStationPlayer(IStationPlayer* player);
+
+    // Call control, from the user-interface thread (and the control API on
+    // it). Each takes the station lock; false when a needed send failed.
+    bool MakeCall2(const std::string& number);
+    bool AcceptCall();
+    bool RejectCall();
+    bool EndCall();
+    bool HoldResumeCall();
+    bool TransferCallTo(const std::string& number);
+    bool OnTransferButton();
+    bool ConferenceCall();
+    bool ParkCall();
+    bool PickupCall();
+    bool CallVoiceMail();
+    // Digits, "*" and "#" as KeypadButton messages; stops at any other
+    // character. Runs under the caller's lock.
+    bool SendDialDigits(const std::string& digits);
+    // key = character - '0': 0..9, -6 for "*", -13 for "#".
+    void PlayKeySound(int key);
+    void PlayTone(int tone);
+    void OnSetRinger(int mode);
+    void SetForwardAll(bool on, const std::string& target);
+    bool IsMuted();
+    int SetMute(bool on);
+    bool FlushMedia();
+    int GetBytesReceived(uint32_t& counter);
+    int GetBytesSent(uint32_t& counter);
+
+    // Handler state for the view and tests.
+    bool IsForwardAllPending() const { return m_bForwardAllPending; }
+    bool IsParkedNotifyHeld() const { return m_bParkedHold; }
+    std::string GetForwardAllNumber() const;
+    std::string GetDialedNumber(int slot) const;
+    uint32_t GetLineInstance(int slot) const;
+    int GetTone() const;
+
+    // Runs what the receive thread has read or queued so far, then returns;
+    // false when it did not finish within `timeoutMs` (or no thread runs).
+    bool WaitReceiveIdle(int timeoutMs);
+    // Test seams for the modes and flags that call states set.
+    void SetSlotFlags(int slot, bool onHook, bool onHold, bool ringIn, bool ringOut);
+    void SetModes(bool transfer, bool conference);
+
 protected:
     static bool InSlot(int slot) { return slot >= 0 && slot < kSlots; }
 
@@ -425,4 +476,49 @@ private:
     CSkinnySettings m_settings;
     SkinnyApiEventSink m_apiEvent;
     std::function<void(const skinny::Message&)> m_messageObserver;
+
+    // ---- Inbound handlers and call control ----
+    // Thread timer ids on the receive loop.
+    static constexpr uint32_t kParkedNotifyTimer = 0x5A01;
+    static constexpr uint32_t kVoiceMailTimer = 0x5A02;
+    static constexpr uint32_t kIdleBarrierTimer = 0xFFFFFFFF;  // WaitReceiveIdle
+    static constexpr int kParkedNotifyMs = 10000;              // [ms] a "Parked At" prompt stays
+    static constexpr int kVoiceMailRepeatMs = 400;  // [ms] to the second voicemail request
+
+    IStationFrame* m_pFrame = &NoStationFrame();
+    IStationPlayer* m_pPlayer = &NoStationPlayer();
+    // A "Parked At" notification holds the prompt (guarded by the lock;
+    // atomic for the view's query).
+    std::atomic<bool> m_bParkedHold{false};
+    int m_nDigitsAtTransfer = 0;  // digits sent at the first Transfer press
+
+    // Handlers, on the receive thread; each reads its fields through the
+    // bounded Message accessors.
+    void OnStartTone(const skinny::Message& message);
+    void OnStopTone(const skinny::Message& message);
+    void OnSetRingerMessage(const skinny::Message& message);
+    void OnSetLamp(const skinny::Message& message);
+    void OnCallInfo(const skinny::Message& message);
+    void OnForwardStat(const skinny::Message& message);
+    void OnDisplayText(const skinny::Message& message);
+    void OnDisplayPromptStatus(const skinny::Message& message);
+    void OnClearPromptStatus(const skinny::Message& message);
+    void OnDisplayNotify(const skinny::Message& message);
+    void OnClearNotify(const skinny::Message& message);
+    void OnActivateCallPlane(const skinny::Message& message);
+    void OnDialedNumber(const skinny::Message& message);
+    void ParkedNotifyTimerProc();
+    void RaiseCallEvent(int code, uint32_t callRef);
+    void VoiceMailTimerProc();
+    // Media messages: filled by the media channel work.
+    void OnOpenReceiveChannel(const skinny::Message& message);
+    void OnCloseReceiveChannel(const skinny::Message& message);
+    void OnStartMediaTransmission(const skinny::Message& message);
+    void OnStopMediaTransmission(const skinny::Message& message);
+    void OnStartMulticastMediaReception(const skinny::Message& message);
+    void OnStopMulticastMediaReception(const skinny::Message& message);
+    // Sound files.
+    std::string LanguageSoundPath(const std::string& file) const;
+    std::string RingFilePath() const;
+    void PlayFile(const std::string& path, bool loop, int volumePercent);
 };
