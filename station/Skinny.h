@@ -271,7 +271,6 @@ public:
     // The frame's call operations and the sound file player; not owned, each
     // outlives the station. Null puts back the do-nothing base.
     void SetStationFrame(IStationFrame* frame);
-    void SetStationPlayer(IStationPlayer* player);
 
     // Call control, from the user-interface thread (and the control API on
     // it). Each takes the station lock; false when a needed send failed.
@@ -486,7 +485,6 @@ private:
     static constexpr int kVoiceMailRepeatMs = 400;  // [ms] to the second voicemail request
 
     IStationFrame* m_pFrame = &NoStationFrame();
-    IStationPlayer* m_pPlayer = &NoStationPlayer();
     // A "Parked At" notification holds the prompt (guarded by the lock;
     // atomic for the view's query).
     std::atomic<bool> m_bParkedHold{false};

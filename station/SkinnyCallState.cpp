@@ -423,7 +423,7 @@ void CSkinny::OnCallState(int state, uint32_t callRef, uint32_t lineInstance) {
         }
         case TsRingOut: {
             host.SetAudioRoute();
-            if (m_pSounds) m_pSounds->PlayAlerting();
+            OnSetRinger(4);  // the alerting tone
             SetRingOut(true, slot, true);
             m_sLogDirection[slot] = "Outbound";
             if (m_sLogResult[slot].empty()) m_sLogResult[slot] = "Incomplete";

@@ -1,6 +1,5 @@
 // The sounds that go with calls: call-progress tones, key clicks and the ring
-// file, played through the application's WAV player (IStationPlayer plays a
-// file, IStationSounds stops it). Paths come from the media's sound files,
+// file, played through the application's WAV player (IStationSounds). Paths come from the media's sound files,
 // which refuse tone and language names that are not plain names.
 #include "Skinny.h"
 #include "SoundFiles.h"
@@ -76,7 +75,7 @@ void CSkinny::PlayFile(const std::string& path, bool loop, int volumePercent) {
         theApp.Trace("CSkinny - sound name refused; nothing played");
         return;
     }
-    m_pPlayer->Play(path, loop, volumePercent);
+    if (m_pSounds) m_pSounds->Play(path, loop, volumePercent);
 }
 
 void CSkinny::PlayKeySound(int key) {

@@ -10,25 +10,6 @@
 #include "StationFakes.h"
 #include "StationServices.h"
 
-// The WAV player for files: records what it was asked to play.
-struct RecordingPlayer final : IStationPlayer {
-    struct Played {
-        std::string path;
-        bool loop;
-        int volume;
-    };
-    void Play(const std::string& path, bool loop, int volume) override {
-        std::lock_guard lock(m);
-        played.push_back({path, loop, volume});
-    }
-    std::vector<Played> Take() {
-        std::lock_guard lock(m);
-        return std::exchange(played, {});
-    }
-    std::mutex m;
-    std::vector<Played> played;
-};
-
 struct RecordingFrame final : IStationFrame {
     void ShowCallBalloon(const std::string& text, int seconds, bool balloon,
                          bool vibration) override {
@@ -78,7 +59,6 @@ protected:
     CSkinny& Station() {
         MakeHosted();
         CSkinny& s = Connected();
-        s.SetStationPlayer(&player);
         s.SetStationFrame(&frame);
         view.TakeAll();
         events.Take();
@@ -125,7 +105,6 @@ protected:
         return out;
     }
 
-    RecordingPlayer player;
     RecordingFrame frame;
 
 private:

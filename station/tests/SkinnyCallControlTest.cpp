@@ -176,7 +176,7 @@ TEST_F(CallTest, TransferCallToDialsThenCompletes) {
     EXPECT_EQ(s.GetCurrentSlot(), 1);
     EXPECT_EQ(Sent(), (Wire{expect::Stimulus(4, 1), kOffHook, expect::KeypadButton(4),
                             expect::KeypadButton(14)}));
-    auto clicks = player.Take();
+    auto clicks = sounds.Take();
     ASSERT_EQ(clicks.size(), 2u);
     EXPECT_EQ(clicks[1].path, zarn::media::KeyClickFile(10));
     EXPECT_TRUE(s.IsInTransfer());
@@ -265,7 +265,7 @@ TEST_F(CallTest, KeyClicksAndTheRingFile) {
     s.PlayKeySound('#' - '0');
     s.PlayKeySound(7);
     s.PlayKeySound('A' - '0');  // no click for other keys
-    auto played = player.Take();
+    auto played = sounds.Take();
     ASSERT_EQ(played.size(), 2u);
     EXPECT_EQ(played[0].path, zarn::media::KeyClickFile(11));
     EXPECT_EQ(played[1].path, zarn::media::KeyClickFile(7));
@@ -273,7 +273,7 @@ TEST_F(CallTest, KeyClicksAndTheRingFile) {
 
     s.SetSlotFlags(0, false, false, true, false);  // a call rings in: no clicks over it
     s.PlayKeySound(1);
-    EXPECT_TRUE(player.Take().empty());
+    EXPECT_TRUE(sounds.Take().empty());
 }
 
 TEST_F(CallTest, SetRingerCases) {
@@ -312,7 +312,7 @@ TEST_F(CallTest, SetRingerCases) {
         s.SetRemoteParty(0, "5001", c.remoteName);
         frame.balloons.clear();
         s.OnSetRinger(c.mode);
-        auto played = player.Take();
+        auto played = sounds.Take();
         if (c.played.empty()) {
             EXPECT_TRUE(played.empty());
         } else {

@@ -87,7 +87,7 @@ TEST_F(CallTest, StartToneStoresTheToneAndPlaysItsSound) {
         SCOPED_TRACE(c.tone);
         Deliver(0x82, Fields().U32(4, c.tone));
         EXPECT_EQ(s.GetTone(), int(c.tone));
-        auto played = player.Take();
+        auto played = sounds.Take();
         ASSERT_EQ(played.size(), 1u);
         EXPECT_EQ(played[0].path, c.path);
         EXPECT_EQ(played[0].loop, c.loop);
