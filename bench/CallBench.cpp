@@ -127,11 +127,12 @@ void WaitCallSeconds(double callSeconds, double speed) {
 // of one core; allocations per packet sent or received once the call runs.
 void CallCpu(benchmark::State& state) {
     const int32_t kind = int32_t(state.range(0));
+    const int echoTailMs = int(state.range(1));
     zarn::testsupport::TempHome home;
     const auto voice = GlidingTone(size_t(8000 * (kCallSeconds + kWarmSeconds + 2)), 1);
     const auto other = GlidingTone(voice.size(), 7);
     for (auto _ : state) {
-        Call call(home, kind, kCallSpeed, kEchoTailMs, voice, other);
+        Call call(home, kind, kCallSpeed, echoTailMs, voice, other);
         WaitCallSeconds(kWarmSeconds, kCallSpeed);
         const uint64_t packets0 = PacketsOf(*call.a) + PacketsOf(*call.b);
         const auto threads0 = ThreadCpuSeconds();
@@ -159,10 +160,12 @@ void CallCpu(benchmark::State& state) {
         }
     }
 }
+// The targets hold for the echo canceller on; the last run shows its share.
 BENCHMARK(CallCpu)
-    ->ArgName("kind")
-    ->Arg(kCodecKindMuLaw)
-    ->Arg(kCodecKindG729)
+    ->ArgNames({"kind", "echo_ms"})
+    ->Args({kCodecKindMuLaw, kEchoTailMs})
+    ->Args({kCodecKindG729, kEchoTailMs})
+    ->Args({kCodecKindMuLaw, 0})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -112,7 +112,14 @@ int CAudioPlayStream::Play(int codecClass, int variant, const uint8_t* data, uin
         }
         if (m_gainOn) ApplyGain(buffer->data, filled, m_gain);
         buffer->SetCompletion(&CAudioPlayStream::Dispatch, this, completionValue);
-        m_device->SubmitBuffer(buffer, filled);
+        // Refused during a flush: handed back unplayed and untold, or the
+        // device would lose it for good.
+        if (m_device->SubmitBuffer(buffer, filled) != kMediaOk) {
+            buffer->SetCompletion(nullptr, nullptr, 0);
+            m_device->ReleaseBuffer(buffer);
+            if (consumed) *consumed = used;
+            return kMediaNoPlayBuffer;
+        }
     }
     if (consumed) *consumed = used;
     return kMediaOk;
@@ -128,7 +135,11 @@ int CAudioPlayStream::PlaySilence(int ms, int timeoutMs, uint32_t completionValu
         uint32_t d = m_rate ? bytes / 2 * 1000 / m_rate : 0;
         buffer->SetCompletion(&CAudioPlayStream::Dispatch, this,
                               completionValue ? completionValue : d);
-        m_device->SubmitBuffer(buffer, bytes);
+        if (m_device->SubmitBuffer(buffer, bytes) != kMediaOk) {
+            buffer->SetCompletion(nullptr, nullptr, 0);  // see Play
+            m_device->ReleaseBuffer(buffer);
+            return kMediaNoPlayBuffer;
+        }
         if (d == 0) break;  // a rate or buffer too small to make progress
         ms -= int(d);
     }

@@ -211,9 +211,11 @@ int CWaveOutDevice::ReleaseBuffer(WaveOutBuffer* buffer) {
 }
 
 void CWaveOutDevice::OnBufferDone(WaveOutBuffer* buffer) {
+    bool played;  // from the driver; a released buffer never reached the device
     {
         std::lock_guard lock(m_lock);
         if (!Owns(buffer)) return;
+        played = (buffer->flags & WaveOutBuffer::kSubmitted) != 0;
         if (!m_open) {
             // During a reset: the buffer is no longer anybody's; the reset's
             // sweep puts it back into the free queue.
@@ -222,7 +224,7 @@ void CWaveOutDevice::OnBufferDone(WaveOutBuffer* buffer) {
             return;
         }
     }
-    {
+    if (played) {
         std::lock_guard tap(m_tapLock);
         if (m_tap)
             m_tap(m_tapContext, buffer->playTimeMs, buffer->data, buffer->capacity,

@@ -2,18 +2,24 @@
 
 #include <chrono>
 #include <map>
-#include <shared_mutex>
 #include <utility>
 
 namespace zarn::platform {
 
 namespace {
 
+struct Entry {
+    IWindow* window = nullptr;
+    int calls = 0;  // deliveries in progress
+};
+
 struct Table {
-    // Shared while a message is delivered, exclusive to unregister, so that a
-    // window is never called after UnregisterWindow returns.
-    std::shared_mutex lock;
-    std::map<HWND, IWindow*> windows;
+    // Held only to look up or change the table, never while a window runs a
+    // message: a send may wait seconds for the receiver's thread, and that
+    // thread may be registering or unregistering another window meanwhile.
+    std::mutex lock;
+    std::condition_variable idle;  // a delivery has ended
+    std::map<HWND, Entry> windows;
     HWND next = 1;
 };
 
@@ -22,44 +28,70 @@ Table& GetTable() {
     return table;
 }
 
+// Runs `call` on the live window `hwnd`; false when there is none. The entry
+// stays in the table until every delivery to it has ended, so that a window
+// is never called after UnregisterWindow returns.
+template <typename Call>
+bool Deliver(HWND hwnd, Call call) {
+    auto& t = GetTable();
+    IWindow* window;
+    {
+        std::lock_guard lock(t.lock);
+        auto it = t.windows.find(hwnd);
+        if (it == t.windows.end() || !it->second.window) return false;
+        window = it->second.window;
+        ++it->second.calls;
+    }
+    call(window);
+    {
+        std::lock_guard lock(t.lock);
+        --t.windows[hwnd].calls;
+    }
+    t.idle.notify_all();
+    return true;
+}
+
 }  // namespace
 
 HWND RegisterWindow(IWindow* window) {
     auto& t = GetTable();
-    std::unique_lock lock(t.lock);
+    std::lock_guard lock(t.lock);
     HWND h = t.next++;
     if (t.next == 0) t.next = 1;
-    t.windows[h] = window;
+    t.windows[h] = Entry{window, 0};
     return h;
 }
 
 void UnregisterWindow(HWND hwnd) {
     auto& t = GetTable();
     std::unique_lock lock(t.lock);
+    auto it = t.windows.find(hwnd);
+    if (it == t.windows.end()) return;
+    it->second.window = nullptr;  // no new delivery starts
+    t.idle.wait(lock, [&] { return t.windows[hwnd].calls == 0; });
     t.windows.erase(hwnd);
 }
 
 bool IsWindow(HWND hwnd) {
     auto& t = GetTable();
-    std::shared_lock lock(t.lock);
-    return t.windows.count(hwnd) != 0;
+    std::lock_guard lock(t.lock);
+    auto it = t.windows.find(hwnd);
+    return it != t.windows.end() && it->second.window;
 }
 
 bool PostMessage(HWND hwnd, uint32_t msg, WPARAM wParam, LPARAM lParam, std::string text) {
-    auto& t = GetTable();
-    std::shared_lock lock(t.lock);
-    auto it = t.windows.find(hwnd);
-    if (it == t.windows.end()) return false;
-    return it->second->Post({msg, wParam, lParam, std::move(text)});
+    bool posted = false;
+    Deliver(hwnd, [&](IWindow* w) { posted = w->Post({msg, wParam, lParam, std::move(text)}); });
+    return posted;
 }
 
 std::optional<LRESULT> SendMessage(HWND hwnd, uint32_t msg, WPARAM wParam, LPARAM lParam,
                                    std::string text, int timeoutMs) {
-    auto& t = GetTable();
-    std::shared_lock lock(t.lock);
-    auto it = t.windows.find(hwnd);
-    if (it == t.windows.end()) return std::nullopt;
-    return it->second->Send({msg, wParam, lParam, std::move(text)}, timeoutMs);
+    std::optional<LRESULT> answer;
+    Deliver(hwnd, [&](IWindow* w) {
+        answer = w->Send({msg, wParam, lParam, std::move(text)}, timeoutMs);
+    });
+    return answer;
 }
 
 QueueWindow::QueueWindow() { m_hwnd = RegisterWindow(this); }

@@ -274,7 +274,6 @@ public:
     // The frame's call operations and the sound file player; not owned, each
     // outlives the station. Null puts back the do-nothing base.
     void SetStationFrame(IStationFrame* frame);
-    void SetStationPlayer(IStationPlayer* player);
 
     // Call control, from the user-interface thread (and the control API on
     // it). Each takes the station lock; false when a needed send failed.
@@ -453,6 +452,18 @@ private:
     void ClearSlot(int slot);
     void MoveSlot1To0();
     int SlotOrCurrent(int slot) const { return slot < 0 ? m_nCurrentSlot.load() : slot; }
+    // Copies of members read under the lock; an index outside the array gives
+    // the empty value.
+    template <typename T>
+    T Locked(const T& member) const {
+        std::lock_guard lock(m_lock);
+        return member;
+    }
+    template <typename T, size_t N>
+    T LockedAt(const std::array<T, N>& member, int index) const {
+        std::lock_guard lock(m_lock);
+        return index >= 0 && static_cast<size_t>(index) < N ? member[index] : T{};
+    }
     zarn::platform::TimePoint MonotonicNow() { return m_receiveLoop.GetClock().Now(); }
 
     IStationHost* m_pHost = nullptr;
@@ -482,7 +493,6 @@ private:
     static constexpr int kVoiceMailRepeatMs = 400;  // [ms] to the second voicemail request
 
     IStationFrame* m_pFrame = &NoStationFrame();
-    IStationPlayer* m_pPlayer = &NoStationPlayer();
     // A "Parked At" notification holds the prompt (guarded by the lock;
     // atomic for the view's query).
     std::atomic<bool> m_bParkedHold{false};
@@ -535,7 +545,7 @@ private:
     // Audio devices of the channels; null: the process's audio backend.
     std::shared_ptr<zarn::media::IAudioBackend> m_pAudioBackend;
     // Sound files.
-    std::string ProgramSoundPath(const std::string& file) const;
     std::string LanguageSoundPath(const std::string& file) const;
     std::string RingFilePath() const;
+    void PlayFile(const std::string& path, bool loop, int volumePercent);
 };

@@ -257,6 +257,8 @@ bool CSkinny::CallVoiceMail() {
 
 void CSkinny::VoiceMailTimerProc() {
     std::lock_guard lock(m_lock);
+    // EndCall clears the id before its kill reaches this thread.
+    if (m_nVoiceMailTimer == 0) return;
     KillThreadTimer(kVoiceMailTimer);
     m_nVoiceMailTimer = 0;
     SendStationOffHookMsg();

@@ -69,50 +69,23 @@ bool CSkinny::IsRingIn() const {
     return m_nCalls >= 1 ? m_bRingIn[1].load() : m_bRingIn[m_nCurrentSlot].load();
 }
 
-int CSkinny::GetCallState(int slot) const {
-    std::lock_guard lock(m_lock);
-    return InSlot(slot) ? m_nCallState[slot] : 0;
-}
+int CSkinny::GetCallState(int slot) const { return LockedAt(m_nCallState, slot); }
 
-std::string CSkinny::GetRemoteNumber(int slot) const {
-    std::lock_guard lock(m_lock);
-    return InSlot(slot) ? m_sRemoteNumber[slot] : std::string();
-}
+std::string CSkinny::GetRemoteNumber(int slot) const { return LockedAt(m_sRemoteNumber, slot); }
 
-std::string CSkinny::GetRemoteName(int slot) const {
-    std::lock_guard lock(m_lock);
-    return InSlot(slot) ? m_sRemoteName[slot] : std::string();
-}
+std::string CSkinny::GetRemoteName(int slot) const { return LockedAt(m_sRemoteName, slot); }
 
-std::string CSkinny::GetLineText(int slot) const {
-    std::lock_guard lock(m_lock);
-    return InSlot(slot) ? m_sLineText[slot] : std::string();
-}
+std::string CSkinny::GetLineText(int slot) const { return LockedAt(m_sLineText, slot); }
 
-std::string CSkinny::GetStatusText() const {
-    std::lock_guard lock(m_lock);
-    return m_sStatusText;
-}
+std::string CSkinny::GetStatusText() const { return Locked(m_sStatusText); }
 
-std::string CSkinny::GetDateText() const {
-    std::lock_guard lock(m_lock);
-    return m_sDateText;
-}
+std::string CSkinny::GetDateText() const { return Locked(m_sDateText); }
 
-std::string CSkinny::GetCallDurationText() const {
-    std::lock_guard lock(m_lock);
-    return m_sCallDuration;
-}
+std::string CSkinny::GetCallDurationText() const { return Locked(m_sCallDuration); }
 
-std::string CSkinny::GetCallLogResult(int slot) const {
-    std::lock_guard lock(m_lock);
-    return InSlot(slot) ? m_sLogResult[slot] : std::string();
-}
+std::string CSkinny::GetCallLogResult(int slot) const { return LockedAt(m_sLogResult, slot); }
 
-std::string CSkinny::GetCallLogDirection(int slot) const {
-    std::lock_guard lock(m_lock);
-    return InSlot(slot) ? m_sLogDirection[slot] : std::string();
-}
+std::string CSkinny::GetCallLogDirection(int slot) const { return LockedAt(m_sLogDirection, slot); }
 
 // ---- setters ----------------------------------------------------------------
 
@@ -450,7 +423,7 @@ void CSkinny::OnCallState(int state, uint32_t callRef, uint32_t lineInstance) {
         }
         case TsRingOut: {
             host.SetAudioRoute();
-            if (m_pSounds) m_pSounds->PlayAlerting();
+            OnSetRinger(4);  // the alerting tone
             SetRingOut(true, slot, true);
             m_sLogDirection[slot] = "Outbound";
             if (m_sLogResult[slot].empty()) m_sLogResult[slot] = "Incomplete";

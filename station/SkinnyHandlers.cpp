@@ -299,11 +299,6 @@ void CSkinny::SetStationFrame(IStationFrame* frame) {
     m_pFrame = frame ? frame : &NoStationFrame();
 }
 
-void CSkinny::SetStationPlayer(IStationPlayer* player) {
-    std::lock_guard lock(m_lock);
-    m_pPlayer = player ? player : &NoStationPlayer();
-}
-
 std::string CSkinny::GetForwardAllNumber() const {
     std::lock_guard lock(m_lock);
     return m_szForwardAllNumber;

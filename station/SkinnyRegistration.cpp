@@ -124,10 +124,7 @@ void CSkinny::KillKeepAliveTimer() {
 
 // ---- queries --------------------------------------------------------------
 
-bool CSkinny::RegistrationStarted() const {
-    std::lock_guard lock(m_lock);
-    return m_bRegistrationStarted;
-}
+bool CSkinny::RegistrationStarted() const { return Locked(m_bRegistrationStarted); }
 
 bool CSkinny::RegistrationOverdue(zarn::platform::Millis limit) const {
     std::lock_guard lock(m_lock);
@@ -135,40 +132,19 @@ bool CSkinny::RegistrationOverdue(zarn::platform::Millis limit) const {
     return const_cast<CSkinny*>(this)->MonotonicNow() - m_registrationStartedAt >= limit;
 }
 
-int CSkinny::GetKeepAliveInterval() const {
-    std::lock_guard lock(m_lock);
-    return m_nKeepAliveInterval;
-}
+int CSkinny::GetKeepAliveInterval() const { return Locked(m_nKeepAliveInterval); }
 
-std::string CSkinny::GetLineLabel(int line) const {
-    std::lock_guard lock(m_lock);
-    return line >= 0 && line < kButtons ? m_sLineLabel[line] : std::string();
-}
+std::string CSkinny::GetLineLabel(int line) const { return LockedAt(m_sLineLabel, line); }
 
-std::string CSkinny::GetLineNumber(int line) const {
-    std::lock_guard lock(m_lock);
-    return line >= 0 && line < kButtons ? m_sLineNumber[line] : std::string();
-}
+std::string CSkinny::GetLineNumber(int line) const { return LockedAt(m_sLineNumber, line); }
 
-std::string CSkinny::GetVersion() const {
-    std::lock_guard lock(m_lock);
-    return m_sVersion;
-}
+std::string CSkinny::GetVersion() const { return Locked(m_sVersion); }
 
-std::string CSkinny::GetRejectText() const {
-    std::lock_guard lock(m_lock);
-    return m_sRejectText;
-}
+std::string CSkinny::GetRejectText() const { return Locked(m_sRejectText); }
 
-std::string CSkinny::GetMac() const {
-    std::lock_guard lock(m_lock);
-    return m_sMac;
-}
+std::string CSkinny::GetMac() const { return Locked(m_sMac); }
 
-int CSkinny::GetNumberOfLines() const {
-    std::lock_guard lock(m_lock);
-    return m_nNumberOfLines;
-}
+int CSkinny::GetNumberOfLines() const { return Locked(m_nNumberOfLines); }
 
 // ---- Register, Unregister, ResetSkinny -------------------------------------
 

@@ -50,7 +50,13 @@ bool CSkinny::SendStationRegisterMsg() {
     theApp.Trace("SendStationRegisterMsg - TCP socket opened.");
     TakeLocalAddress();
     // The view may refresh the NAT public port before the address is announced.
-    zarn::platform::SendMessage(m_hView, WM_REFRESH_NAT_PORT, 0, 0, {}, 3000);
+    // The station lock is set down meanwhile: the view's thread may be waiting
+    // for it, and the refresh must not time out against that wait.
+    {
+        int depth = m_lock.ReleaseAll();
+        zarn::platform::SendMessage(m_hView, WM_REFRESH_NAT_PORT, 0, 0, {}, 3000);
+        m_lock.Reacquire(depth);
+    }
     m_nLocalRtpPort = m_settings.nLocalRtpPort;
     std::string mac12 = m_sMac.substr(0, 12);
     Builder message(skinny::RegisterMessage, 48);

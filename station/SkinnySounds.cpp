@@ -1,7 +1,8 @@
 // The sounds that go with calls: call-progress tones, key clicks and the ring
-// file, played through the application's WAV player (IStationSounds).
-#include "Paths.h"
+// file, played through the application's WAV player (IStationSounds). Paths come from the media's sound files,
+// which refuse tone and language names that are not plain names.
 #include "Skinny.h"
+#include "SoundFiles.h"
 #include "ZarnApp.h"
 
 namespace {
@@ -16,7 +17,7 @@ enum class Where { KeyClick, Language, Program };
 struct ToneSound {
     int tone;
     Where where;
-    const char* file;  // key click number as text for KeyClick
+    const char* file;  // null for a key click
     bool loop;
 };
 
@@ -57,34 +58,24 @@ std::string TrimRight(std::string text) {
 
 }  // namespace
 
-std::string CSkinny::ProgramSoundPath(const std::string& file) const {
-    using namespace zarn::platform;
-    return JoinPath(JoinPath(ResourceDir(), "Sounds"), file);
-}
-
+// An empty path for a language or file name that is not a plain name.
 std::string CSkinny::LanguageSoundPath(const std::string& file) const {
-    std::string language = theApp.Strings().GetLanguage();
-    if (!CStringTable::IsValidLanguageName(language)) {
-        // The name becomes a folder name: never one that leaves Locale/.
-        theApp.Trace("CSkinny::PlayTone - language name refused; default tones");
-        language = CStringTable::kDefaultLanguage;
-    }
-    return zarn::platform::JoinPath(
-        zarn::platform::JoinPath(theApp.Strings().LanguageDir(language), "Sounds"), file);
+    return zarn::media::ProgressToneFile(theApp.Strings().GetLanguage(), file);
 }
 
+// The profile's ring tone; the loudspeaker variant while the speaker is in
+// use. Empty for a tone name that is not a plain file name.
 std::string CSkinny::RingFilePath() const {
-    std::string tone = Host().Frame()->m_profile.m_sRingTone;
-    if (!zarn::platform::IsSafeName(tone)) {
-        // The name becomes a file name: never one with a folder in it.
-        theApp.Trace("CSkinny::OnSetRinger - ring tone name refused; default ring");
-        tone = CProfileValues().m_sRingTone;
+    return zarn::media::RingToneFile(Host().Frame()->m_profile.m_sRingTone, m_pFrame->UseSpeaker());
+}
+
+// Plays a file; an empty path (a refused name) plays nothing and says so.
+void CSkinny::PlayFile(const std::string& path, bool loop, int volumePercent) {
+    if (path.empty()) {
+        theApp.Trace("CSkinny - sound name refused; nothing played");
+        return;
     }
-    if (m_pFrame->UseSpeaker()) {
-        std::string loud = ProgramSoundPath("_Ringin" + tone + ".wav");
-        if (zarn::platform::FileExists(loud)) return loud;
-    }
-    return ProgramSoundPath("Ringin" + tone + ".wav");
+    if (m_pSounds) m_pSounds->Play(path, loop, volumePercent);
 }
 
 void CSkinny::PlayKeySound(int key) {
@@ -93,8 +84,7 @@ void CSkinny::PlayKeySound(int key) {
     m_bGroupPickupPending = false;
     int number = KeyClickNumber(key);
     if (number < 0) return;
-    m_pPlayer->Play(ProgramSoundPath("dtmf_" + std::to_string(number) + ".wav"), false,
-                    kFullVolume);
+    PlayFile(zarn::media::KeyClickFile(number), false, kFullVolume);
 }
 
 void CSkinny::PlayTone(int tone) {
@@ -118,12 +108,12 @@ void CSkinny::PlayTone(int tone) {
         if (t.where == Where::KeyClick)
             PlayKeySound(tone == 14 ? '*' - '0' : '#' - '0');
         else
-            m_pPlayer->Play(
-                t.where == Where::Program ? ProgramSoundPath(t.file) : LanguageSoundPath(t.file),
-                t.loop, kFullVolume);
+            PlayFile(t.where == Where::Program ? zarn::media::SoundFile(t.file)
+                                               : LanguageSoundPath(t.file),
+                     t.loop, kFullVolume);
         return;
     }
-    m_pPlayer->Play(LanguageSoundPath("def_silence.wav"), true, kFullVolume);
+    PlayFile(LanguageSoundPath("def_silence.wav"), true, kFullVolume);
 }
 
 void CSkinny::OnSetRinger(int mode) {
@@ -145,12 +135,12 @@ void CSkinny::OnSetRinger(int mode) {
         // With 0 rings the view answers at once; nothing rings.
         if (m_nRingsBeforeAutoAnswer != 0) {
             m_pFrame->SetLoudspeakerRoute();
-            m_pPlayer->Play(ringFile, true, profile.m_nVolumeRinger);
+            PlayFile(ringFile, true, profile.m_nVolumeRinger);
         }
         return;
     }
     m_pFrame->SetLoudspeakerRoute();
-    m_pPlayer->Play(ringFile, true, profile.m_nVolumeRinger);
+    PlayFile(ringFile, true, profile.m_nVolumeRinger);
     const std::string& name = m_sRemoteName[m_nCurrentSlot];
     std::string text = name.empty() ? theApp.GetString("idPromptCallFrom") + " " +
                                           theApp.GetString("idPromptInknownCaller")

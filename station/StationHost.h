@@ -35,8 +35,9 @@ public:
 class IStationSounds {
 public:
     virtual ~IStationSounds() = default;
-    // The ringback (alerting) tone of a call ringing out, as SetRinger mode 4 plays it.
-    virtual void PlayAlerting() = 0;
+    // Plays a sound file (ring tone, key click, call-progress tone)
+    // asynchronously, interrupting what plays; a loop repeats until Stop.
+    virtual void Play(const std::string& path, bool loop, int volumePercent) = 0;
     virtual bool IsPlaying() = 0;
     virtual void Stop() = 0;
 };

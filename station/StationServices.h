@@ -1,10 +1,9 @@
 #pragma once
 // What the call operations and handlers call outside the station besides
-// IStationHost: the frame's call operations and the sound file player. Later
-// work implements each (the frame, the WAV player); until then the station
-// uses these do-nothing bases, and tests plug in recording fakes. Calls come
-// from the receive thread or the user-interface thread; implementations hand
-// work on to their own thread where they need to and never wait for it.
+// IStationHost: the frame's call operations. The frame implements them later; until then the
+// station uses these do-nothing bases, and tests plug in recording fakes. Calls come from the
+// receive thread or the user-interface thread; implementations hand work on to their own thread
+// where they need to and never wait for it.
 #include <string>
 
 // The main frame's operations that calls use.
@@ -31,22 +30,7 @@ public:
     virtual void BringToFront() {}
 };
 
-// The application's WAV player for files: ring tones, key clicks and
-// call-progress tones. Plays asynchronously and interrupts what plays; a
-// loop repeats until IStationSounds::Stop.
-class IStationPlayer {
-public:
-    virtual ~IStationPlayer() = default;
-    virtual void Play(const std::string& path, bool loop, int volumePercent) {
-        (void)path, (void)loop, (void)volumePercent;
-    }
-};
-
 inline IStationFrame& NoStationFrame() {
     static IStationFrame none;
-    return none;
-}
-inline IStationPlayer& NoStationPlayer() {
-    static IStationPlayer none;
     return none;
 }

@@ -2,6 +2,7 @@
 // The main program's trace log: "trace.txt" in the data folder, one line per
 // entry "hh:mm:ss - text", started afresh every 3000 entries. Safe from any
 // thread; one lock serialises whole entries.
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
@@ -41,7 +42,7 @@ private:
 
     mutable std::mutex m_lock;
     std::string m_path;
-    bool m_enabled = false;
+    std::atomic<bool> m_enabled{false};  // switched by the settings while others trace
     FILE* m_file = nullptr;
     bool m_openTried = false;
     int64_t m_lineCount = 0;  // entries since the process started; 64 bits never wrap

@@ -85,6 +85,29 @@ TEST_F(WaveOut, CompletionCarriesTheDurationOfTheBytesSubmitted) {
     EXPECT_EQ(done.duration, 10u);
 }
 
+// The tap is the echo canceller's far-end reference: only audio that played.
+TEST_F(WaveOut, TheTapSeesPlayedBuffersOnlyWhileCompletionsSeeReleasedOnesToo) {
+    ASSERT_EQ(out->Open(), kMediaOk);
+    Completion tapped, done;
+    out->SetTap(&Completion::Fn, &tapped);
+    WaveOutBuffer *released = nullptr, *played = nullptr;
+    ASSERT_EQ(out->GetBuffer(&released, 0), kMediaOk);
+    released->SetCompletion(&Completion::Fn, &done, 1);
+    ASSERT_EQ(out->ReleaseBuffer(released), kMediaOk);
+    EXPECT_EQ(done.calls, 1);
+    EXPECT_EQ(tapped.calls, 0);
+    ASSERT_EQ(out->GetBuffer(&played, 0), kMediaOk);
+    played->SetCompletion(&Completion::Fn, &done, 2);
+    ASSERT_EQ(out->SubmitBuffer(played, 320), kMediaOk);
+    backend->Let(1);
+    WaveOutBuffer* all[3];
+    for (auto& x : all) ASSERT_EQ(out->GetBuffer(&x, 5000), kMediaOk);  // the played one is back
+    EXPECT_EQ(done.calls, 2);
+    EXPECT_EQ(tapped.calls, 1);
+    EXPECT_EQ(tapped.duration, 20u);
+    out->SetTap(nullptr, nullptr);
+}
+
 TEST_F(WaveOut, ResetDropsSubmittedBuffersButLeavesAHeldOneWithItsCaller) {
     ASSERT_EQ(out->Open(), kMediaOk);
     Completion done;

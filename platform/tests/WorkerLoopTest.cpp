@@ -34,21 +34,23 @@ TEST(WorkerLoop, TimersFollowAVirtualClock) {
     loop.SetTimer(1, 1000ms, [&] { ++repeating; });
     loop.SetTimer(
         2, 500ms, [&] { ++once; }, false);
+    // A one-shot timer due now fires after every timer due by now: the loop
+    // fires them earliest first, and among equals the lower id first. (A
+    // posted task would not do: tasks run before the timers of their pass.)
     auto settle = [&] {
         std::promise<void> p;
-        loop.Post([&] { p.set_value(); });
+        loop.SetTimer(
+            99, 0ms, [&] { p.set_value(); }, false);
         p.get_future().wait();
     };
     clock.Advance(499ms);
     settle();
     EXPECT_EQ(once.load(), 0);
     clock.Advance(1ms);
-    std::this_thread::sleep_for(20ms);
     settle();
     EXPECT_EQ(once.load(), 1);
     for (int i = 1; i <= 3; ++i) {
         clock.Advance(500ms);
-        std::this_thread::sleep_for(20ms);
         settle();
     }
     EXPECT_EQ(repeating.load(), 2);

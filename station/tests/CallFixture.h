@@ -1,70 +1,14 @@
 #pragma once
 // A connected station with recording fakes for everything it calls outside
-// itself (control API, WAV player, frame, host), and helpers to deliver
-// CallManager messages and to collect what went out on the wire.
+// itself (host, control API, sounds, WAV player, frame), and helpers to
+// deliver CallManager messages and to collect what went out on the wire.
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "StationFixture.h"
+#include "StationFakes.h"
 #include "StationServices.h"
-
-struct RecordingEvents final : IStationEvents {
-    void RaiseEvent(const StationEvent& event) override {
-        std::lock_guard lock(m);
-        events.push_back(event);
-    }
-    // Codes and call references as "code:ref", in order; clears the record.
-    std::vector<std::string> Take() {
-        std::lock_guard lock(m);
-        std::vector<std::string> out;
-        for (auto& e : events)
-            out.push_back(std::to_string(e.code) + ":" + std::to_string(e.callRef));
-        events.clear();
-        return out;
-    }
-    std::vector<StationEvent> TakeAll() {
-        std::lock_guard lock(m);
-        auto out = events;
-        events.clear();
-        return out;
-    }
-    std::mutex m;
-    std::vector<StationEvent> events;
-};
-
-struct RecordingSounds final : IStationSounds, IStationPlayer {
-    struct Played {
-        std::string path;
-        bool loop;
-        int volume;
-    };
-    void PlayAlerting() override {}
-    bool IsPlaying() override {
-        std::lock_guard lock(m);
-        return playing;
-    }
-    void Stop() override {
-        std::lock_guard lock(m);
-        playing = false;
-        ++stops;
-    }
-    void Play(const std::string& path, bool loop, int volume) override {
-        std::lock_guard lock(m);
-        played.push_back({path, loop, volume});
-        playing = true;
-    }
-    std::vector<Played> Take() {
-        std::lock_guard lock(m);
-        auto out = played;
-        played.clear();
-        return out;
-    }
-    std::mutex m;
-    std::vector<Played> played;
-    bool playing = false;
-    int stops = 0;
-};
 
 struct RecordingFrame final : IStationFrame {
     void ShowCallBalloon(const std::string& text, int seconds, bool balloon,
@@ -85,23 +29,7 @@ struct RecordingFrame final : IStationFrame {
     bool forwardAll = false;
 };
 
-struct FakeHost final : IStationHost {
-    std::shared_ptr<const CFrameSettings> Frame() override {
-        std::lock_guard lock(m);
-        return std::make_shared<const CFrameSettings>(frame);
-    }
-    std::shared_ptr<const CAppSettings> App() override {
-        return std::make_shared<const CAppSettings>();
-    }
-    void SetFrameMac(const std::string&) override {}
-    int WifiSignal() override { return -50; }
-    void HideCallBalloon() override { ++hidden; }
-    std::mutex m;
-    CFrameSettings frame;
-    int hidden = 0;
-};
-
-class CallTest : public StationTest {
+class CallTest : public HostedStationTest {
 protected:
     using Bytes = zarn::testsupport::Bytes;
 
@@ -127,15 +55,13 @@ protected:
         zarn::testsupport::MessageBytes m_bytes;
     };
 
-    CSkinny& Station(zarn::platform::IClock& clock = zarn::platform::SystemClock::Instance()) {
-        MakeStation(clock);
+    // A new station on the manual clock, connected, with every fake plugged in.
+    CSkinny& Station() {
+        MakeHosted();
         CSkinny& s = Connected();
-        s.SetEvents(&events);
-        s.SetSounds(&sounds);
-        s.SetStationPlayer(&sounds);
         s.SetStationFrame(&frame);
-        s.SetHost(&host);
         view.TakeAll();
+        events.Take();
         return s;
     }
 
@@ -171,10 +97,15 @@ protected:
 
     static std::string Localized(const char* id) { return " " + theApp.GetString(id); }
 
-    RecordingEvents events;
-    RecordingSounds sounds;
+    // Codes and call references of the events raised since the last call, as "code:ref".
+    std::vector<std::string> Events() {
+        std::vector<std::string> out;
+        for (auto& e : events.Take())
+            out.push_back(std::to_string(e.code) + ":" + std::to_string(e.callRef));
+        return out;
+    }
+
     RecordingFrame frame;
-    FakeHost host;
 
 private:
     size_t m_mark = 0;

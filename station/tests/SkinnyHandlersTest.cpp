@@ -1,7 +1,7 @@
 // The inbound dispatcher and the call-plane handlers, driven by the scripted
 // CallManager over loopback.
 #include "CallFixture.h"
-#include "Paths.h"
+#include "SoundFiles.h"
 #include "StationMessages.h"
 
 using namespace zarn::testsupport;
@@ -60,26 +60,28 @@ TEST_F(CallTest, MessagesShorterThanTheirFieldsAreDroppedWithATraceLine) {
     EXPECT_EQ(s.GetStatusText(), " Unterminated");
 }
 
-TEST_F(CallTest, StartToneStoresThePlaysItsSound) {
+TEST_F(CallTest, StartToneStoresTheToneAndPlaysItsSound) {
     CSkinny& s = Station();
-    std::string language =
-        theApp.Strings().LanguageDir(theApp.Strings().GetLanguage()) + "/Sounds/";
-    std::string program = zarn::platform::ResourceDir() + "/Sounds/";
+    using zarn::media::KeyClickFile;
+    using zarn::media::SoundFile;
+    auto tone = [](const char* file) {
+        return zarn::media::ProgressToneFile(theApp.Strings().GetLanguage(), file);
+    };
     struct Case {
         uint32_t tone;
         std::string path;
         bool loop;
     } cases[] = {
-        {1, program + "dtmf_1.wav", false},
-        {10, program + "dtmf_0.wav", false},
-        {14, program + "dtmf_10.wav", false},  // "*"
-        {15, program + "dtmf_11.wav", false},  // "#"
-        {33, language + "def_dialtone.wav", true},
-        {35, language + "def_busy.wav", true},
-        {45, language + "def_callwaiting.wav", false},
-        {52, program + "music_on_hold.wav", false},
-        {54, program + "def_test.wav", false},
-        {99, language + "def_silence.wav", true},
+        {1, KeyClickFile(1), false},
+        {10, KeyClickFile(0), false},
+        {14, KeyClickFile(10), false},  // "*"
+        {15, KeyClickFile(11), false},  // "#"
+        {33, tone("def_dialtone.wav"), true},
+        {35, tone("def_busy.wav"), true},
+        {45, tone("def_callwaiting.wav"), false},
+        {52, SoundFile("music_on_hold.wav"), false},
+        {54, SoundFile("def_test.wav"), false},
+        {99, tone("def_silence.wav"), true},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.tone);
@@ -92,6 +94,7 @@ TEST_F(CallTest, StartToneStoresThePlaysItsSound) {
         EXPECT_TRUE(Traced("<-- StationStartToneMessageID, m_nTone = " + std::to_string(c.tone)));
     }
     // StopTone stops the player only while it plays.
+    sounds.playing = true;
     Deliver(0x83);
     Deliver(0x83);
     EXPECT_EQ(sounds.stops, 1);
@@ -174,7 +177,7 @@ TEST_F(CallTest, CallInfoFillsTheSlotByCallTypeAndDirection) {
         EXPECT_EQ(s.GetLineText(0), c.line);
         EXPECT_EQ(s.GetCallLogDirection(0), c.direction);
         EXPECT_EQ(s.GetCallLogResult(0), c.result);
-        auto raised = events.TakeAll();
+        auto raised = events.Take();
         ASSERT_EQ(raised.size(), c.event7 ? 1u : 0u);
         if (c.event7) {
             EXPECT_EQ(raised[0].code, 7);
@@ -265,6 +268,12 @@ TEST_F(CallTest, DisplayPromptStatusCases) {
 
 TEST_F(CallTest, PromptsMarkTheForwardTheCallManagerExpressAndTheRemoteUse) {
     CSkinny& s = Station();
+    // The first prompt also brings up the status text not shown yet.
+    Deliver(0x112, Fields().Text(8, "Hello"));
+    EXPECT_EQ(CountPosts(WM_SKINNY_STATUS_TEXT), 1u);
+    Deliver(0x112, Fields().Text(8, "Hello"));
+    EXPECT_EQ(CountPosts(WM_SKINNY_STATUS_TEXT), 0u);
+
     Deliver(0x112, Fields().Text(8, "Calls forwarded"));
     EXPECT_TRUE(s.IsForwardAllActive());
     EXPECT_TRUE(frame.forwardAll);
@@ -296,7 +305,7 @@ TEST_F(CallTest, ForwardAllDialsItsTargetWhenTheCallManagerAsksForTheNumber) {
 }
 
 TEST_F(CallTest, ParkedAtNotifyHoldsThePromptForTenSeconds) {
-    CSkinny& s = Station(manualClock);
+    CSkinny& s = Station();
     Deliver(0x114, Fields().U32(4, 10).Text(8, "Call Parked At 4711"));
     EXPECT_EQ(s.GetPromptText(), " Call Parked At 4711");
     EXPECT_EQ(s.GetLineText(0), " Call Parked At 4711");

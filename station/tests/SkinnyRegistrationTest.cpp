@@ -482,3 +482,21 @@ TEST_F(HostedStationTest, LosesItsCallManagerAndRegistersAgainWithoutLeaks) {
     EXPECT_TRUE(WaitUntil([&] { return CountEntries("/proc/self/fd") <= fds; }));
     EXPECT_TRUE(s.IsKeepAliveTimerOn());
 }
+
+TEST_F(HostedStationTest, ClockLineChangesOnceAMinuteFromTheKeepAliveTimer) {
+    CSkinny& s = MakeHosted();
+    ASSERT_TRUE(s.Register());
+    view.TakeAll();
+    auto ticks = [&](int n) {
+        for (int i = 0; i < n; ++i) s.KeepAliveTimerProc();
+        return view.TakeAll();
+    };
+    auto dateTexts = [](const std::deque<zarn::platform::WindowMessage>& messages) {
+        return std::count_if(messages.begin(), messages.end(),
+                             [](const auto& m) { return m.msg == WM_SKINNY_DATE_TEXT; });
+    };
+    EXPECT_EQ(dateTexts(ticks(58)), 0);
+    EXPECT_EQ(dateTexts(ticks(1)), 1);  // 59 s after the counter started
+    EXPECT_EQ(dateTexts(ticks(59)), 0);
+    EXPECT_EQ(dateTexts(ticks(1)), 1);  // and every 60 s after
+}

@@ -1,4 +1,5 @@
 #include <functional>
+#include <future>
 
 #include "StationFixture.h"
 #include "StationMessages.h"
@@ -91,11 +92,19 @@ TEST_F(StationTest, EveryOutboundMessageMatchesItsTable) {
 TEST_F(StationTest, RegisterOpensTheConnectionAndAnnouncesTheStation) {
     CSkinny& s = MakeStation();
     int natRefreshes = 0;
+    // The view answers the NAT refresh while another thread of it waits for
+    // the station lock: the refresh must not be made while the lock is held.
+    std::future<std::string> viewThread;
+    bool lockFreeDuringRefresh = false;
     view.SetSendHandler([&](const zarn::platform::WindowMessage& m) {
         natRefreshes += m.msg == WM_REFRESH_NAT_PORT;
+        viewThread = std::async(std::launch::async, [&] { return s.GetLineText(0); });
+        lockFreeDuringRefresh =
+            viewThread.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
         return 0;
     });
     ASSERT_TRUE(s.SendStationRegisterMsg());
+    EXPECT_TRUE(lockFreeDuringRefresh);
     auto got = cm.WaitForMessage(0x01, 5000);
     ASSERT_TRUE(got.has_value());
     // "SEP" and exactly 12 MAC characters although the MAC text is longer.

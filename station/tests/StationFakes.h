@@ -71,15 +71,28 @@ public:
 
 class RecordingSounds final : public IStationSounds {
 public:
-    void PlayAlerting() override {
-        ++alerting;
+    struct Played {
+        std::string path;
+        bool loop;
+        int volume;
+    };
+    void Play(const std::string& path, bool loop, int volume) override {
+        std::lock_guard l(lock);
+        if (path.find("def_alert.wav") != std::string::npos) ++alerting;
+        played.push_back({path, loop, volume});
         playing = true;
+    }
+    std::vector<Played> Take() {
+        std::lock_guard l(lock);
+        return std::exchange(played, {});
     }
     bool IsPlaying() override { return playing; }
     void Stop() override {
         ++stops;
         playing = false;
     }
+    std::mutex lock;
+    std::vector<Played> played;
     std::atomic<int> alerting{0}, stops{0};
     std::atomic<bool> playing{false};
 };

@@ -101,6 +101,19 @@ TEST(TraceLog, ConcurrentEntriesStayWhole) {
     }
 }
 
+TEST(TraceLog, SwitchingTracingWhileOthersTrace) {
+    TempHome home;
+    CTraceLog log(home.File("trace.txt"));
+    std::thread writer([&] {
+        for (int i = 0; i < 500; ++i) log.Trace("entry");
+    });
+    for (int i = 0; i < 500; ++i) log.SetEnabled(i % 2 == 0);
+    writer.join();
+    auto lines = Lines(ReadFile(home.File("trace.txt")));
+    EXPECT_EQ(int64_t(lines.size()), log.LineCount());
+    for (auto& l : lines) EXPECT_EQ(l.substr(8), " - entry");
+}
+
 TEST(WideToAnsi, ConvertsWithinCapacity) {
     char buf[8];
     EXPECT_STREQ(WideToAnsi(buf, sizeof buf, L"abc"), "abc");
