@@ -10,7 +10,8 @@
 // AcceptSeveral(true) it serves several stations at once: each connection
 // keeps its number (1 for the first accepted), replies go back on the
 // connection that asked, and SendFrameTo / WaitForMessageFrom name one.
-// Everything without a connection number acts on the latest connection.
+// Sending and closing without a connection number act on the latest
+// connection; waits without one look at every connection.
 //
 // The expectations in `sccp_expect` are written from the message tables on
 // their own, not with the station's encoders, so that a fault in an encoder
