@@ -212,12 +212,15 @@ protected:
         return bytes;
     }
 
-    // How well what `listener` played matches what `speaker` said, and the
-    // one-way delay from mouth to ear [ms] (nullopt when not measurable).
-    static double Heard(Phone& speaker, Phone& listener, std::optional<double>& delayMs) {
+    // How well what `listener` played matches what `speaker` said; `chance`:
+    // how well it matches the listener's own voice. The one-way delay from
+    // mouth to ear [ms] (nullopt when not measurable).
+    static double Heard(Phone& speaker, Phone& listener, double& chance,
+                        std::optional<double>& delayMs) {
         std::vector<int16_t> ear;
         EXPECT_TRUE(zarn::media::ReadWavFile(listener.playbackFile, ear));
         const double correlation = zarn::rtptest::MatchReceived(speaker.voice, ear, kWindow);
+        chance = zarn::rtptest::MatchReceived(listener.voice, ear, kWindow);
 
         size_t saidAt = 0, heardAt = 0;
         zarn::rtptest::MatchReceived(speaker.audio->captured.Samples(),
@@ -281,10 +284,8 @@ TEST_F(TwoStationCall, EachHearsTheOther) {
     for (auto [speaker, listener] : {std::pair{&a, &b}, std::pair{&b, &a}}) {
         SCOPED_TRACE(speaker->name + " to " + listener->name);
         std::optional<double> delayMs;
-        const double correlation = Heard(*speaker, *listener, delayMs);
-        // The other direction's voice as the chance level.
-        std::optional<double> unused;
-        const double chance = Heard(*listener, *listener, unused);
+        double chance = 0;
+        const double correlation = Heard(*speaker, *listener, chance, delayMs);
         std::printf("%s -> %s: correlation %.3f (other voice %.3f), one-way delay %s ms\n",
                     speaker->name.c_str(), listener->name.c_str(), correlation, chance,
                     delayMs ? std::to_string(*delayMs).c_str() : "?");
