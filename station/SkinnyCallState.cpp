@@ -508,6 +508,7 @@ void CSkinny::OnCallState(int state, uint32_t callRef, uint32_t lineInstance) {
                 event.text3 = m_sRemoteName[slot];
                 RaiseEvent(event);
             }
+            FlushMedia();
             break;
         }
         case TsBusy:
