@@ -10,11 +10,12 @@ PACKAGES=(
   libsqlite3-dev libpugixml-dev libsodium-dev libcurl4-openssl-dev libldap-dev
   libasound2-dev libbcg729-dev libnl-genl-3-dev libnl-3-dev libevdev-dev
   qt6-base-dev qt6-base-dev-tools
+  xvfb xauth xdotool x11-utils imagemagick fonts-dejavu-core fonts-liberation2
   iproute2 procps psmisc
   sox espeak-ng
   tftpd-hpa tftp-hpa dnsmasq-base slapd ldap-utils
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
-  python3
+  python3 python3-vobject
 )
 
 missing=()
