@@ -115,7 +115,9 @@ int CTftpClient::Download(const char* localName, const char* server, const char*
 }
 
 int CTftpClient::ProcessPackets() {
-    for (;;) {
+    // Once the last block is acknowledged the transfer is over: whatever is
+    // still queued (a late block, an ERROR) is left unread.
+    while (m_state == State::Receiving) {
         std::memset(m_packet, 0, sizeof m_packet);
         sockaddr_in from{};
         socklen_t fromLength = sizeof from;
@@ -143,10 +145,15 @@ int CTftpClient::ProcessPackets() {
         int result = HandleServerPacket(length);
         if (result != TFTP_ERROR_NONE) return result;
     }
+    return TFTP_ERROR_NONE;
 }
 
 int CTftpClient::HandleServerPacket(int length) {
     uint16_t opcode = length >= 2 ? Get16(m_packet) : 0;
+    if (m_state != State::Receiving) {  // a late datagram after the last block
+        if (opcode == kOpData) SendError(TFTP_ERROR_ILLEGALOPERATION, m_server);
+        return TFTP_ERROR_NONE;
+    }
     if (opcode == kOpError && length >= 4) {
         m_state = State::Failed;
         return Get16(m_packet + 2);
@@ -157,10 +164,6 @@ int CTftpClient::HandleServerPacket(int length) {
         m_state = State::Failed;
         SendError(TFTP_ERROR_ILLEGALOPERATION, m_server);
         return TFTP_ERROR_ILLEGALOPERATION;
-    }
-    if (m_state != State::Receiving) {  // a late block after the last one
-        SendError(TFTP_ERROR_ILLEGALOPERATION, m_server);
-        return TFTP_ERROR_NONE;
     }
     uint16_t block = Get16(m_packet + 2);
     size_t dataLength = static_cast<size_t>(length - 4);

@@ -117,8 +117,11 @@ void WorkerLoop::RunDueTimers() {
             m_runningTimer = due->first;
             m_timerRunning = true;
             if (due->second.repeat) {
-                // Never fire more than once per pass when the loop fell behind.
-                due->second.due = std::max(due->second.due + due->second.interval, now);
+                // A timer that fell a whole interval or more behind fires
+                // once to catch up, then keeps its period from now.
+                TimePoint next = due->second.due + due->second.interval;
+                if (next <= now) next = now + due->second.interval;
+                due->second.due = next;
                 if (due->second.interval.count() == 0) due->second.due = now + Millis(1);
             } else {
                 m_timers.erase(due);

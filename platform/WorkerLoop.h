@@ -39,7 +39,9 @@ public:
     bool Post(Task task);
 
     // Arms (or re-arms) timer `id`; it fires every `interval` until killed,
-    // or once when `repeat` is false.
+    // or once when `repeat` is false. A repeating timer that fell one or more
+    // intervals behind (a busy loop, a clock jump) fires once to catch up and
+    // then every `interval` from that firing.
     void SetTimer(uint32_t id, Millis interval, Task callback, bool repeat = true);
     // After KillTimer returns, the callback does not run again and is not
     // running (unless KillTimer is called from inside that callback).

@@ -17,6 +17,8 @@ using zarn::platform::HWND;
 
 namespace {
 
+constexpr int kApiEventUnregistered = 4;
+
 std::atomic<CSkinny*> g_currentStation{nullptr};
 // Held while a new station takes over from the current one and while a
 // station leaves, so that the one taken over cannot be destroyed meanwhile.
@@ -62,7 +64,7 @@ CSkinny::CSkinny(HWND view, int localRtpPort, int callManagerPort,
     (void)localRtpPort;
     for (int i = 0; i < kSlots; ++i) {
         m_bOnHook[i] = true;
-        m_tCallStart[i] = m_tCallEnd[i] = LocalDate(1970, 2, 1);
+        m_tCallStart[i] = m_tCallEnd[i] = NotSetTime();
     }
     m_tRegistrationStarted = LocalDate(1900, 1, 1);
     m_hView = view;
@@ -184,6 +186,7 @@ bool CSkinny::OpenConnectionLocked() {
                       m_nCallManagerPort, rc);
         return false;
     }
+    m_bResetRequested = m_bUnregistering = false;
     ReceiveThreadSetup();
     m_receiveLoop.Start();
     return m_receiveLoop.IsRunning();
@@ -269,6 +272,7 @@ void CSkinny::OnSocketReady(short revents) {
 void CSkinny::OnConnectionClosed(const char* why) {
     theApp.TraceF("CSkinny::ReceiveThreadProc - %s", why);
     int calls;
+    bool wasRegistered;
     {
         std::lock_guard lock(m_lock);
         if (m_pConnection) {
@@ -276,9 +280,13 @@ void CSkinny::OnConnectionClosed(const char* why) {
             m_pConnection->Shutdown();
         }
         calls = m_nCalls;
+        wasRegistered = m_bRegistered.exchange(false);
+        // The reset goes out first: the box must not hold up a new
+        // registration. A close after Unregister or after a reset already
+        // asked for is expected and asks for nothing more.
+        if (!m_bUnregistering) RequestReset();
     }
-    // The reset goes out first: the box must not hold up a new registration.
-    SafePostMessage(m_hView, WM_RESET_SKINNY, 0, 0);
+    if (wasRegistered) RaiseApiEvent(kApiEventUnregistered, 0);
     if (calls > 0) {
         zarn::platform::MessageBoxAsync({m_hView, theApp.GetString("idCommunicationErrorMessage"),
                                          theApp.GetString("idCommunicationErrorTitle"),

@@ -52,6 +52,8 @@ class CSkinny {
 public:
     static constexpr int kSlots = 2;
     static constexpr int kButtons = 9;
+    // Button definitions of the button template.
+    static constexpr uint8_t kButtonLine = 9, kButtonSpeedDial = 2;
     // Thread timers of the receive thread.
     static constexpr uint32_t kKeepAliveTimerId = 1, kDurationTimerId = 2,
                               kDeferredResetTimerId = 3;
@@ -472,6 +474,12 @@ private:
     // A missed KeepAliveAck asked for a new registration; no further check
     // until the next attempt, so that one miss gives one reset.
     bool m_bKeepAliveResetPosted = false;
+    // Per connection, cleared when one opens: a new registration was asked
+    // for (WM_RESET_SKINNY lParam 0), and the station unregistered itself.
+    // The CallManager's close after either asks for no second one.
+    bool m_bResetRequested = false;
+    bool m_bUnregistering = false;
+    void RequestReset();  // lock held; posts WM_RESET_SKINNY lParam 0 once per connection
     bool m_bRegistrationStarted = false;
     zarn::platform::TimePoint m_registrationStartedAt{};  // monotonic
     std::array<bool, 8> m_bAdapterMacTried{};             // per entry of the adapter MAC list

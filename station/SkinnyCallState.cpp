@@ -44,13 +44,18 @@ StationEvent Event(int code, uint32_t callRef) {
 
 }  // namespace
 
+// Computed once: mktime reads the process's time-zone state, which other
+// threads may be reading meanwhile.
 time_t CSkinny::NotSetTime() {
-    std::tm tm{};
-    tm.tm_year = 70;
-    tm.tm_mon = 1;
-    tm.tm_mday = 1;
-    tm.tm_isdst = -1;
-    return mktime(&tm);
+    static const time_t kNotSet = [] {
+        std::tm tm{};
+        tm.tm_year = 70;
+        tm.tm_mon = 1;
+        tm.tm_mday = 1;
+        tm.tm_isdst = -1;
+        return mktime(&tm);
+    }();
+    return kNotSet;
 }
 
 // ---- queries ----------------------------------------------------------------
@@ -312,7 +317,11 @@ void CSkinny::OnCallStateMessage(const skinny::Message& message) {
     uint32_t lineInstance = message.U32(8);
     uint32_t callRef = message.U32(12);
     std::lock_guard lock(m_lock);
-    m_nCallState[callRef == m_nCallReference[0] ? 0 : 1] = static_cast<int>(state);
+    // The slot the state machine gives the call: its own, else the first
+    // free one; a new call's first state belongs to the slot it will take.
+    uint32_t ref0 = m_nCallReference[0], ref1 = m_nCallReference[1];
+    int slot = callRef == ref0 ? 0 : callRef == ref1 ? 1 : ref0 == 0 ? 0 : ref1 == 0 ? 1 : 0;
+    m_nCallState[slot] = static_cast<int>(state);
     // Remote-in-use is the state machine's to set, after its line text and
     // never while this phone holds the connected call.
     theApp.TraceF(
@@ -361,6 +370,8 @@ void CSkinny::OnCallState(int state, uint32_t callRef, uint32_t lineInstance) {
             event.number2 = m_bConnected[slot];
             event.number3 = m_bRingIn[slot];
             RaiseEvent(event);
+            // Off hook answers a ringing call: a later CallInfo is no new one.
+            m_bRingIn[slot] = false;
             break;
         }
         case TsOnHook: {

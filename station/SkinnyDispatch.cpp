@@ -32,10 +32,10 @@ void CSkinny::OnMessage(const skinny::Message& message) {
 
     static const Route kRoutes[] = {
         // Registration exchange, keepalive and reset.
-        {0x81, 4, &CSkinny::OnRegisterAck, nullptr},
-        {0x92, 4, &CSkinny::OnLineStat, nullptr},
-        {0x93, 4, &CSkinny::OnConfigStat, nullptr},
-        {0x97, 4, &CSkinny::OnButtonTemplate, nullptr},
+        {0x81, 8, &CSkinny::OnRegisterAck, nullptr},
+        {0x92, 8, &CSkinny::OnLineStat, nullptr},
+        {0x93, 116, &CSkinny::OnConfigStat, nullptr},
+        {0x97, 16, &CSkinny::OnButtonTemplate, nullptr},
         {0x98, 4, &CSkinny::OnVersion, nullptr},
         {0x9B, 4, &CSkinny::OnCapabilitiesReq, nullptr},
         {0x9D, 4, &CSkinny::OnRegisterReject, nullptr},
@@ -43,8 +43,8 @@ void CSkinny::OnMessage(const skinny::Message& message) {
         {0x100, 4, &CSkinny::OnKeepAliveAck, nullptr},
         {0x108, 4, &CSkinny::OnSoftKeyTemplateRes, nullptr},
         {0x109, 4, &CSkinny::OnSoftKeySetRes, nullptr},
-        {0x118, 4, &CSkinny::OnUnregisterAck, nullptr},
-        {0x94, 4, &CSkinny::OnDefineTimeDate, nullptr},
+        {0x118, 8, &CSkinny::OnUnregisterAck, nullptr},
+        {0x94, 28, &CSkinny::OnDefineTimeDate, nullptr},
         // Call plane.
         {0x82, 8, &CSkinny::OnStartTone, nullptr},
         {0x83, 4, &CSkinny::OnStopTone, "<-- StationStopToneMessageID"},

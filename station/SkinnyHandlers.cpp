@@ -79,10 +79,10 @@ void CSkinny::OnSetLamp(const skinny::Message& message) {
     if (stimulus != kStimulusVoiceMail) return;
     if (lampMode == 1) {
         m_bVoiceMailWaiting = false;
-        theApp.Trace("SsVoiceMail: off\n");
+        theApp.Trace("SsVoiceMail: off");
     } else if (lampMode == 2) {
         m_bVoiceMailWaiting = true;
-        theApp.Trace("SsVoiceMail: on\n");
+        theApp.Trace("SsVoiceMail: on");
     }
     NotifyStateChanged();
 }

@@ -23,8 +23,8 @@ constexpr uint32_t kDurationTimerId = CSkinny::kDurationTimerId;
 constexpr uint32_t kDeferredResetTimerId = CSkinny::kDeferredResetTimerId;
 constexpr int kTimerIntervalMs = 1000;
 constexpr int kApiEventRegistered = 3;
-constexpr uint8_t kButtonLine = 9;
-constexpr uint8_t kButtonSpeedDial = 2;
+constexpr uint8_t kButtonLine = CSkinny::kButtonLine;
+constexpr uint8_t kButtonSpeedDial = CSkinny::kButtonSpeedDial;
 constexpr size_t kMaxAdapterMacs = 8;
 constexpr int kMaxLines = 8;  // lines 1..8 have a `Line<n>` value
 
@@ -220,6 +220,7 @@ void CSkinny::StartKeepAlive() {
 bool CSkinny::Unregister() {
     std::lock_guard lock(m_lock);
     m_bRegistered = false;
+    m_bUnregistering = true;  // the CallManager's close that follows is no failure
     if (!SendStationUnregisterMsg()) return true;
     if (m_nUnregisterStatus == 2) {
         theApp.Trace("Unregister request rejected.");
@@ -338,7 +339,7 @@ void CSkinny::KeepAliveTimerProc() {
                 "KeepAlive msg; Resettings Skinny...");
             m_bKeepAliveOutstanding = false;
             m_bKeepAliveResetPosted = true;
-            SafePostMessage(m_hView, WM_RESET_SKINNY, 0, 0);
+            RequestReset();
         } else {
             SendStationKeepAliveMsg();  // a failed send is retried one interval later
             m_nKeepAliveTicks = 0;
@@ -359,7 +360,13 @@ void CSkinny::DeferredResetTimerProc() {
         std::lock_guard lock(m_lock);
         KillStationTimer(kDeferredResetTimerId);
         m_nDeferredResetTimer = 0;
+        RequestReset();
     }
+}
+
+void CSkinny::RequestReset() {
+    if (m_bResetRequested) return;
+    m_bResetRequested = true;
     SafePostMessage(m_hView, WM_RESET_SKINNY, 0, 0);
 }
 
@@ -427,14 +434,17 @@ void CSkinny::OnSoftKeySetRes(const skinny::Message&) {
     std::lock_guard lock(m_lock);
     m_nLastLineRequested = 0;
     bool anyLine = false;
+    // Each request, and the last line's instance, come from the position
+    // whose definition was read.
     for (int i = 1; m_nButtonOffset + i <= m_nTotalButtons; ++i) {
-        uint8_t definition = m_buttons[m_nButtonOffset + i].definition;
+        int position = m_nButtonOffset + i;
+        uint8_t definition = m_buttons[position].definition;
         if (definition == kButtonLine) {
-            SendStationLineStatReqMsg(i);
-            m_nLastLineRequested = m_buttons[i].instance;
+            SendStationLineStatReqMsg(position);
+            m_nLastLineRequested = m_buttons[position].instance;
             anyLine = true;
         } else if (definition == kButtonSpeedDial) {
-            SendStationSpeedDialStatReqMsg(i);
+            SendStationSpeedDialStatReqMsg(position);
         }
     }
     // No line button: no LineStat will come to end the exchange.
@@ -555,6 +565,7 @@ void CSkinny::OnRegisterReject(const skinny::Message& message) {
             theApp.TraceF("CSkinny - retrying with adapter MAC %s", macs[i].c_str());
             host.SetFrameMac(macs[i]);
             ProductKey().SetString("MacAddress", macs[i]);
+            m_bResetRequested = true;  // the close that may follow asks for no second attempt
             SafePostMessage(m_hView, WM_RESET_SKINNY, 0, 1);
             return;
         }
@@ -574,5 +585,5 @@ void CSkinny::OnReset(const skinny::Message&) {
         return;
     }
     Unregister();
-    SafePostMessage(m_hView, WM_RESET_SKINNY, 0, 0);
+    RequestReset();
 }

@@ -120,7 +120,7 @@ bool CSkinny::SendStationOnHookMsg() {
 
 bool CSkinny::SendStationSpeedDialStatReqMsg(int position) {
     return SendButtonStatReq(skinny::SpeedDialStatReqMessage, position,
-                             "--> SpeedDial Status Request message, nLineNumber=%d.\n");
+                             "--> SpeedDial Status Request message, nLineNumber=%d.");
 }
 
 bool CSkinny::SendStationLineStatReqMsg(int position) {
@@ -221,9 +221,13 @@ bool CSkinny::SendStationSoftKeyTemplateReqMsg() {
 
 bool CSkinny::SendStationRegisterAvailableLinesMsg() {
     std::lock_guard lock(m_lock);
-    if (!Send(*this, Builder(skinny::RegisterAvailableLinesMessage, 8)
-                         .U32(4, static_cast<uint32_t>(m_nNumberOfLines))))
-        return false;
+    // A CallManager may leave ConfigStatReq unanswered: then the line
+    // buttons of the template are the lines.
+    uint32_t lines = static_cast<uint32_t>(std::max(m_nNumberOfLines, 0));
+    if (lines == 0)
+        for (int position = 1; position <= m_nTotalButtons && position < kButtons; ++position)
+            lines += m_buttons[position].definition == kButtonLine;
+    if (!Send(*this, Builder(skinny::RegisterAvailableLinesMessage, 8).U32(4, lines))) return false;
     theApp.Trace("--> StationRegisterAvailableLinesMsg");
     return true;
 }

@@ -1,6 +1,9 @@
 // The TFTP transfer against a scripted server on loopback: the script plays
 // the server's side on this thread while the client runs on its own.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <functional>
@@ -68,13 +71,58 @@ public:
 }  // namespace
 
 TEST(TftpClient, ServerErrorCodesComeBackUnchanged) {
-    for (uint16_t code : {0, 1, 2, 7, 300}) {
+    struct Case {
+        std::vector<uint8_t> datagram;
+        int code;
+    } cases[] = {
+        {TftpError(0, "nope"), 0},     {TftpError(1, "nope"), 1},
+        {TftpError(2, "nope"), 2},     {TftpError(7, "nope"), 7},
+        {TftpError(300, "nope"), 300}, {{0, 5, 0, 1}, 1},  // the code alone, no message
+    };
+    for (const auto& c : cases) {
         ScriptedServer s;
-        int result = s.Run([&] { s.Send(TftpError(code, "nope")); });
-        EXPECT_EQ(result, code);
-        EXPECT_TRUE(zarn::platform::FileExists(s.local)) << code;
-        EXPECT_EQ(ReadFile(s.local), "") << code;
+        int result = s.Run([&] { s.Send(c.datagram); });
+        EXPECT_EQ(result, c.code);
+        EXPECT_TRUE(zarn::platform::FileExists(s.local)) << c.code;
+        EXPECT_EQ(ReadFile(s.local), "") << c.code;
+        EXPECT_FALSE(s.tid.Recv(0)) << c.code << ": an ERROR is not answered";
     }
+}
+
+// The last block completes the download whatever is queued behind it. The
+// local file is a pipe kept full, so that the client stays inside its first
+// write until every datagram of the script is waiting at its socket.
+TEST(TftpClient, DatagramsQueuedAfterTheLastBlockAreIgnored) {
+    ScriptedServer s;
+    s.local = s.home.File("download.fifo");
+    ASSERT_EQ(mkfifo(s.local.c_str(), 0600), 0);
+    int pipe = open(s.local.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(pipe, 0);
+    size_t filler = 0;
+    std::vector<char> block(4096, 'x');
+    for (ssize_t n; (n = write(pipe, block.data(), block.size())) > 0;)
+        filler += static_cast<size_t>(n);
+    ASSERT_GT(filler, 0u);
+    fcntl(pipe, F_SETFL, fcntl(pipe, F_GETFL) & ~O_NONBLOCK);
+
+    std::string written;
+    int result = s.Run([&] {
+        s.Send(TftpData(1, 512, 'a'));
+        s.Send(TftpData(2, 10, 'b'));
+        s.Send(TftpError(0, ""));
+        // Only now may the client write: drain the filler and the download.
+        std::string all;
+        char buffer[4096];
+        while (all.size() < filler + 522) {
+            ssize_t n = read(pipe, buffer, sizeof buffer);
+            if (n <= 0) break;
+            all.append(buffer, static_cast<size_t>(n));
+        }
+        written = all.substr(std::min(filler, all.size()));
+    });
+    close(pipe);
+    EXPECT_EQ(result, TFTP_ERROR_NONE);
+    EXPECT_EQ(written, std::string(512, 'a') + std::string(10, 'b'));
 }
 
 TEST(TftpClient, DuplicatesAreAcknowledgedNotWrittenAndBounded) {

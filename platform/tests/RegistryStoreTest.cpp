@@ -30,6 +30,12 @@ TEST(RegistryStore, ValuesOfEveryTypeRoundTripAndNamesIgnoreCase) {
 
     EXPECT_TRUE(store.SetDword(RegRoot::CurrentUser, kZarn, "n", 0xdeadbeef));
     EXPECT_EQ(store.GetDword(RegRoot::CurrentUser, kZarn, "n"), 0xdeadbeefu);
+    // A number stored with another type is no DWORD, whatever its size.
+    EXPECT_TRUE(store.SetString(RegRoot::CurrentUser, kZarn, "MaxBufferTime", "1000"));
+    EXPECT_FALSE(store.GetDword(RegRoot::CurrentUser, kZarn, "MaxBufferTime"));
+    EXPECT_TRUE(
+        store.SetValue(RegRoot::CurrentUser, kZarn, "four", {RegType::Binary, {0xE8, 3, 0, 0}}));
+    EXPECT_FALSE(store.GetDword(RegRoot::CurrentUser, kZarn, "four"));
     std::vector<std::string> multi{"a", "bc", "def"};
     EXPECT_TRUE(store.SetMultiString(RegRoot::CurrentUser, kZarn, "m", multi));
     EXPECT_EQ(store.GetMultiString(RegRoot::CurrentUser, kZarn, "m"), multi);

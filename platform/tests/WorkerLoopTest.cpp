@@ -56,6 +56,17 @@ TEST(WorkerLoop, TimersFollowAVirtualClock) {
     EXPECT_EQ(repeating.load(), 2);
     EXPECT_EQ(once.load(), 1);
     EXPECT_FALSE(loop.HasTimer(2));
+    // A clock that jumps five intervals: one catch-up firing, then the
+    // normal period from there.
+    clock.Advance(5000ms);
+    settle();
+    EXPECT_EQ(repeating.load(), 3);
+    clock.Advance(999ms);
+    settle();
+    EXPECT_EQ(repeating.load(), 3);
+    clock.Advance(1ms);
+    settle();
+    EXPECT_EQ(repeating.load(), 4);
 }
 
 TEST(WorkerLoop, KillTimerWaitsForARunningCallback) {

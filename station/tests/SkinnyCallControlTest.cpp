@@ -100,6 +100,25 @@ TEST_F(CallTest, EndCallCases) {
     }
 }
 
+// A held call that the far end ends leaves no hold behind: the next call is
+// hung up, not resumed.
+TEST_F(CallTest, AHeldCallEndedByTheFarEndLeavesTheNextCallToHangUp) {
+    CSkinny& s = Station();
+    auto state = [&](uint32_t value, uint32_t callRef) {
+        Deliver(0x111, Fields().U32(4, value).U32(8, 1).U32(12, callRef));
+    };
+    for (uint32_t value : {CSkinny::TsOffHook, CSkinny::TsConnected, CSkinny::TsHold})
+        state(value, 0x40);
+    ASSERT_TRUE(s.IsOnHold());
+    state(CSkinny::TsOnHook, 0x40);
+    EXPECT_FALSE(s.IsOnHold());
+    state(CSkinny::TsOffHook, 0x41);
+    state(CSkinny::TsConnected, 0x41);
+    Sent();
+    EXPECT_TRUE(s.EndCall());
+    EXPECT_EQ(Sent(), Wire{kOnHook});
+}
+
 TEST_F(CallTest, HoldAndResumeRaiseTheirEventsOnlyWhenSent) {
     CSkinny& s = Station();
     s.SetSlot(0, 0x21, 1, true);

@@ -32,6 +32,9 @@ TEST_F(CallStateTest, OutgoingCallThroughItsStates) {
     EXPECT_EQ(s().GetnCalls(), 1);
     EXPECT_EQ(s().CallRef(0), 100u);
     EXPECT_FALSE(s().IsOnHook());
+    // The new call's first state is kept in the slot the call took.
+    EXPECT_EQ(s().GetCallState(0), CSkinny::TsOffHook);
+    EXPECT_NE(s().GetCallState(1), CSkinny::TsOffHook);
     State(CSkinny::TsRingOut, 100);
     EXPECT_TRUE(s().IsRingOut());
     EXPECT_EQ(sounds.alerting.load(), 1);
@@ -70,6 +73,10 @@ TEST_F(CallStateTest, IncomingCallAnsweredAndMissed) {
     EXPECT_EQ(s().GetCallLogDirection(0), "Inbound");
     EXPECT_EQ(s().GetCallLogResult(0), "Missed");
     State(CSkinny::TsOffHook, 200);
+    // The CallInfo a CallManager sends between OffHook and Connected is no
+    // second incoming call.
+    s().OnMessage(Msg(
+        cm_msg::MessageBytes(148).U32At(0, 0x8F).TextAt(44, "4001").U32At(136, 200).U32At(140, 1)));
     State(CSkinny::TsConnected, 200);
     EXPECT_EQ(s().GetCallLogResult(0), "Answered");
     EXPECT_FALSE(s().IsRingIn());

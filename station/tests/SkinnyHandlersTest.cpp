@@ -60,6 +60,38 @@ TEST_F(CallTest, MessagesShorterThanTheirFieldsAreDroppedWithATraceLine) {
     EXPECT_EQ(s.GetStatusText(), " Unterminated");
 }
 
+// Each handled message that reads a number, cut one byte before the end of
+// the last number its handler reads: dropped with the one trace line, nothing
+// else done.
+TEST_F(CallTest, EveryMessageCutBeforeItsLastNumberIsDropped) {
+    CSkinny& s = Station();
+    s.SetSlot(0, 0x31313131, 1, false);  // the call reference the cut bytes would spell
+    struct Case {
+        uint32_t id;
+        size_t length;  // id included: up to the end of the last number read
+    } cases[] = {
+        {0x81, 8},  {0x82, 8},   {0x85, 8},  {0x86, 16}, {0x8A, 28},  {0x8F, 144}, {0x90, 16},
+        {0x92, 8},  {0x93, 116}, {0x94, 28}, {0x97, 16}, {0x101, 16}, {0x105, 28}, {0x111, 16},
+        {0x112, 8}, {0x114, 8},  {0x116, 8}, {0x118, 8}, {0x11D, 36},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.id);
+        size_t before = TraceText().size();
+        Deliver(c.id, Fields().Text(4, std::string(c.length - 5, '1')));
+        std::string added = TraceText().substr(before);
+        char line[120];
+        snprintf(line, sizeof line,
+                 "CSkinny::OnMessage - message 0x%X of %zu bytes is too short (%zu); dropped", c.id,
+                 c.length - 1, c.length);
+        EXPECT_NE(added.find(line), std::string::npos) << added;
+        EXPECT_EQ(std::count(added.begin(), added.end(), '\n'), 1) << added;
+    }
+    EXPECT_EQ(s.GetDialedNumber(0), "");
+    EXPECT_EQ(s.GetCallState(0), 0);
+    EXPECT_TRUE(Posts().empty());
+    EXPECT_TRUE(Sent().empty());
+}
+
 TEST_F(CallTest, StartToneStoresTheToneAndPlaysItsSound) {
     CSkinny& s = Station();
     using zarn::media::KeyClickFile;
@@ -134,11 +166,18 @@ TEST_F(CallTest, VoicemailLampFollowsStimulus15Only) {
         uint32_t stimulus, mode;
         bool waiting;
         size_t posts;
-    } cases[] = {{15, 2, true, 1}, {9, 1, true, 0}, {15, 5, true, 1}, {15, 1, false, 1}};
+        const char* trace;  // the line that says the lamp changed, or null
+    } cases[] = {{15, 2, true, 1, "SsVoiceMail: on"},
+                 {9, 1, true, 0, nullptr},
+                 {15, 5, true, 1, nullptr},
+                 {15, 1, false, 1, "SsVoiceMail: off"}};
     for (auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.stimulus << "/" << c.mode);
         Deliver(0x86, Fields().U32(4, c.stimulus).U32(8, 7).U32(12, c.mode));
         EXPECT_EQ(s.IsVoiceMailWaiting(), c.waiting);
+        if (c.trace) {
+            EXPECT_TRUE(Traced(c.trace));
+        }
         EXPECT_EQ(CountPosts(WM_SKINNY_STATE_CHANGED), c.posts);
         EXPECT_TRUE(Traced("<-- StationSetLampMessageID: lampMode = " + std::to_string(c.mode) +
                            ", stimulusInstance = 7"));

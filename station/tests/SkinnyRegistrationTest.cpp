@@ -135,11 +135,13 @@ TEST_F(HostedStationTest, ButtonTemplateIsBoundedByTheMessageAndTheTable) {
         const char* name;
         Bytes message;
         size_t lineRequests;
+        uint32_t lastLine;  // the LineStat that ends the exchange; 0: not tried
     } cases[] = {
-        {"12 buttons keep positions 1..8", ButtonTemplate(0, 12, 12, twelveLines), 8},
-        {"offset past the table", ButtonTemplate(0xFFFFFFF0u, 5, 5, {{1, 9}, {2, 9}}), 0},
-        {"count beyond the pairs sent", ButtonTemplate(0, 0xFFFFFFFFu, 8, {{1, 9}, {2, 9}}), 2},
-        {"a short message", Bytes{0x97, 0, 0, 0, 0, 0}, 0},
+        {"12 buttons keep positions 1..8", ButtonTemplate(0, 12, 12, twelveLines), 8, 0},
+        {"offset past the table", ButtonTemplate(0xFFFFFFF0u, 5, 5, {{1, 9}, {2, 9}}), 0, 0},
+        {"count beyond the pairs sent", ButtonTemplate(0, 0xFFFFFFFFu, 8, {{1, 9}, {2, 9}}), 2, 2},
+        {"offset 1", ButtonTemplate(1, 2, 3, {{2, 9}, {3, 9}}), 2, 3},
+        {"a short message", Bytes{0x97, 0, 0, 0, 0, 0}, 0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -150,6 +152,10 @@ TEST_F(HostedStationTest, ButtonTemplateIsBoundedByTheMessageAndTheTable) {
         station->OnSoftKeySetRes(Msg(cm_msg::Id(0x109)));
         auto sent = SentSinceMark();
         EXPECT_EQ(static_cast<size_t>(std::count(sent.begin(), sent.end(), 0x0Bu)), c.lineRequests);
+        if (c.lastLine != 0) {
+            station->OnLineStat(Msg(cm_msg::LineStat(c.lastLine, "4000", "", "")));
+            EXPECT_TRUE(station->IsRegistered());
+        }
         station.reset();
         mark = cm.ReceivedIds().size();
     }
@@ -161,12 +167,13 @@ TEST_F(HostedStationTest, RegistrationEndsWhateverTheLineCount) {
         const char* name;
         std::vector<Bytes> messages;  // after the button template of two lines
         bool registeredAfterLine1;
+        uint32_t linesAnnounced;  // by RegisterAvailableLines
     } cases[] = {
-        {"two lines", {ConfigStat(2, 0), Id(0x109)}, false},
-        {"no line count", {ConfigStat(0, 0), Id(0x109)}, false},
-        {"nine lines", {ConfigStat(9, 0), Id(0x109)}, false},
-        {"ConfigStat after the line requests", {Id(0x109)}, false},
-        {"one line", {ConfigStat(1, 0), Id(0x109)}, true},
+        {"two lines", {ConfigStat(2, 0), Id(0x109)}, false, 2},
+        {"no line count", {ConfigStat(0, 0), Id(0x109)}, false, 2},
+        {"nine lines", {ConfigStat(9, 0), Id(0x109)}, false, 9},
+        {"ConfigStat after the line requests", {Id(0x109)}, false, 2},
+        {"one line", {ConfigStat(1, 0), Id(0x109)}, true, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -179,6 +186,12 @@ TEST_F(HostedStationTest, RegistrationEndsWhateverTheLineCount) {
         s.OnLineStat(Msg(LineStat(2, "4002", "", "")));
         EXPECT_TRUE(s.IsRegistered());
         EXPECT_EQ(view.Count(WM_SKINNY_REGISTERED), 1u);
+        SentSinceMark();  // everything sent so far has arrived
+        auto received = cm.Received();
+        auto announced = std::find_if(received.rbegin(), received.rend(),
+                                      [](const auto& m) { return m.id == 0x2D; });
+        ASSERT_NE(announced, received.rend());
+        EXPECT_EQ(announced->message, sccp_expect::RegisterAvailableLines(c.linesAnnounced));
         view.TakeAll();
         station.reset();
     }
@@ -393,6 +406,51 @@ TEST_F(HostedStationTest, ResetDuringACallWaitsForTheLastCall) {
     EXPECT_EQ(reset->lParam, 0);
     manualClock.Advance(seconds(5));
     EXPECT_EQ(SentSinceMark(), std::vector<uint32_t>{0x27});  // one Unregister
+}
+
+// Whatever ended the connection, the station is no longer registered, says so
+// once, and asks the view for one new registration at most.
+TEST_F(HostedStationTest, OneResetRequestAndOneUnregisteredReportPerLoss) {
+    using namespace cm_msg;
+    struct Case {
+        const char* name;
+        std::function<void(CSkinny&)> before;  // before the CallManager closes the connection
+        size_t resets;
+    } cases[] = {
+        {"the CallManager goes away", [](CSkinny&) {}, 1},
+        {"a Reset, then the close",
+         [this](CSkinny& s) {
+             ASSERT_TRUE(cm.SendFrame(0x9F));
+             ASSERT_TRUE(s.WaitReceiveIdle(5000));
+         },
+         1},
+        {"a DB Config reject, then the close",
+         [this](CSkinny& s) {
+             host.macs = {"00AABBCCDDEE", "001122334455"};
+             ASSERT_TRUE(cm.SendFrame(0x9D, MessageBytes().TextAt(0, "DB Config error")));
+             ASSERT_TRUE(s.WaitReceiveIdle(5000));
+         },
+         1},
+        {"the view unregisters, then the close", [](CSkinny& s) { s.Unregister(); }, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CSkinny& s = MakeHosted();
+        Connected();
+        s.OnButtonTemplate(Msg(ButtonTemplate(0, 1, 1, {{1, 2}})));
+        s.OnSoftKeySetRes(Msg(Id(0x109)));  // no line button: registered here
+        ASSERT_TRUE(s.IsRegistered());
+        events.Take();
+        view.TakeAll();
+        c.before(s);
+        cm.CloseConnection();
+        ASSERT_TRUE(WaitUntil([&] { return !s.HasReceiveThread(); }));
+        EXPECT_FALSE(s.IsRegistered());
+        EXPECT_EQ(view.Count(WM_RESET_SKINNY), c.resets);
+        EXPECT_EQ(events.Codes(), std::vector<int>{4});
+        station.reset();
+        view.TakeAll();
+    }
 }
 
 TEST_F(HostedStationTest, WatchdogSeesWhenRegistrationStartedAndWhetherItIsOverdue) {

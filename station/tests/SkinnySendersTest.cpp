@@ -43,7 +43,7 @@ TEST_F(StationTest, EveryOutboundMessageMatchesItsTable) {
         {"OnHook", [](CSkinny& s) { return s.SendStationOnHookMsg(); }, expect::IdOnly(0x07),
          "--> StationOnHookMsg"},
         {"SpeedDialStatReq", [](CSkinny& s) { return s.SendStationSpeedDialStatReqMsg(3); },
-         expect::SpeedDialStatReq(5), "--> SpeedDial Status Request message, nLineNumber=3.\\n"},
+         expect::SpeedDialStatReq(5), "--> SpeedDial Status Request message, nLineNumber=3."},
         {"LineStatReq", [](CSkinny& s) { return s.SendStationLineStatReqMsg(3); },
          expect::LineStatReq(5), "--> LineStatus Request message, line 3"},
         {"ConfigStatReq", [](CSkinny& s) { return s.SendStationConfigStatReqMsg(); },
