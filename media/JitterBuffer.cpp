@@ -17,6 +17,8 @@ constexpr uint32_t kGenerated = 0xFFFFFFFF;  // start of silence made by the buf
 constexpr uint32_t kMinFrameBytes = 8;       // smaller remainders are not stored
 constexpr uint32_t kShrinkPauseMs = 1000;
 constexpr uint32_t kLevelWindowMs = 2000;  // drift correction window
+// A transit change beyond this many times the maximum delay starts a new timeline.
+constexpr int64_t kNewTimelineFactor = 4;
 
 // Serial-number difference of two times on a wrapping timeline.
 int32_t Diff(uint32_t a, uint32_t b) { return int32_t(a - b); }
@@ -107,6 +109,11 @@ void CJitterBuffer::ReadSettings(const char* registryPath, uint32_t& initial, ui
         else
             store->SetDword(root, key, name, *value);  // written back with its default
     }
+}
+
+int64_t CJitterBuffer::NowUs() const {
+    return std::chrono::duration_cast<std::chrono::microseconds>(m_clock.Now().time_since_epoch())
+        .count();
 }
 
 uint32_t CJitterBuffer::NowMs() const {
@@ -284,14 +291,25 @@ void CJitterBuffer::DropFramesLocked(uint32_t k) {
     m_wake.Set();
 }
 
-void CJitterBuffer::UpdateJitterLocked(uint32_t start, uint32_t now) {
+void CJitterBuffer::UpdateJitterLocked(uint32_t start, int64_t nowUs) {
     // Interarrival jitter as RFC 3550 keeps it: a running mean of the change
-    // in transit time with gain 1/16, in 1/16 ms so that it never sticks at 0.
-    int32_t transit = Diff(now, start);
+    // in transit time with gain 1/16, from arrival times in microseconds
+    // (whole milliseconds would make a clean network look 0.5 ms jittery)
+    // and in 1/16 us so that it never sticks. 64-bit throughout: the sender's
+    // timeline is outside input and may jump anywhere.
+    const int64_t transit = nowUs - int64_t(start) * 1000;
     if (m_haveTransit) {
-        int32_t d = std::abs(transit - m_lastTransit);
+        const int64_t d =
+            transit > m_lastTransit ? transit - m_lastTransit : m_lastTransit - transit;
+        // A jump far beyond anything the buffer could absorb is a new
+        // timeline (a timestamp discontinuity or the millisecond timeline's
+        // wrap), not jitter.
+        if (d > kNewTimelineFactor * int64_t(m_maxTarget) * 1000) {
+            m_lastTransit = transit;
+            return;
+        }
         m_jitter16 += d - (m_jitter16 + 8) / 16;
-        m_nAverageJitter = uint32_t(m_jitter16 + 8) / 16;
+        m_nAverageJitter = uint32_t(m_jitter16 / (16 * 1000));  // whole ms, truncated
     }
     m_lastTransit = transit;
     m_haveTransit = true;
@@ -426,12 +444,13 @@ int CJitterBuffer::Put(int codecClass, int variant, const uint8_t* data, uint32_
     }
     std::lock_guard lock(m_lock);
     if (!m_started || !m_running) return kMediaNotReady;
-    const uint32_t now = NowMs();
+    const int64_t nowUs = NowUs();
+    const uint32_t now = uint32_t(nowUs / 1000);
     const uint32_t D = uint32_t(float(length) / bits);
     uint32_t S = endTime - D;
     const uint32_t capacity = m_bytesPerMs * m_frameMs;
     FrameList one;
-    UpdateJitterLocked(S, now);
+    UpdateJitterLocked(S, nowUs);
     TrackLevelLocked(now);
     for (uint32_t offset = 0; length - offset >= kMinFrameBytes;) {
         if (!m_free.empty()) {

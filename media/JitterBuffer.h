@@ -123,9 +123,10 @@ private:
     void ClearReadyLocked();
     void PlaceLocked(FrameList& one, uint32_t start, uint32_t duration);
     void AdaptLocked(uint32_t endTime, uint32_t now);
-    void UpdateJitterLocked(uint32_t start, uint32_t now);
+    void UpdateJitterLocked(uint32_t start, int64_t nowUs);
     void TrackLevelLocked(uint32_t now);
     uint32_t NowMs() const;
+    int64_t NowUs() const;
     void ReadSettings(const char* registryPath, uint32_t& initial, uint32_t& maximum);
 
     // Constant after construction.
@@ -160,8 +161,8 @@ private:
     uint32_t m_lastArrival = 0;  // [ms, local clock]
     uint32_t m_lastAdapt = 0;    // [ms, local clock]
     bool m_haveTransit = false;
-    int32_t m_lastTransit = 0;        // arrival - sender time of the last packet [ms]
-    int32_t m_jitter16 = 0;           // average jitter [1/16 ms]
+    int64_t m_lastTransit = 0;        // arrival - sender time of the last packet [us]
+    int64_t m_jitter16 = 0;           // average jitter [1/16 us]
     int32_t m_levelMin = INT32_MAX;   // lowest B at an arrival in this window [ms]
     uint32_t m_levelWindowStart = 0;  // [ms, local clock]
     bool m_haveRtp = false;

@@ -14,7 +14,7 @@ TimePoint ManualClock::Now() const {
     return m_now;
 }
 
-void ManualClock::Advance(Millis d) {
+void ManualClock::Advance(Clock::duration d) {
     std::vector<std::function<void()>> listeners;
     {
         std::lock_guard lock(m_lock);

@@ -36,7 +36,7 @@ class ManualClock final : public IClock {
 public:
     ManualClock();
     TimePoint Now() const override;
-    void Advance(Millis d);
+    void Advance(Clock::duration d);  // any step, sub-millisecond too
     int AddListener(std::function<void()> fn) override;
     void RemoveListener(int token) override;
     bool IsVirtual() const override { return true; }

@@ -135,6 +135,28 @@ TEST(EchoCanceller, AdaptsToTheEchoPath) {
     EXPECT_GT(10 * std::log10(echoPower / (outPower + 1)), 40.0);
 }
 
+// The filter's echo return loss enhancement over the last second of the
+// far-end-only scenario above, run for `seconds`.
+double ErleAfterSeconds(int seconds) {
+    Canceller c = Make(64);
+    const std::vector<int16_t> far = ColouredNoise(8000 * size_t(seconds), 3000, 1);
+    std::vector<int16_t> nearSamples = EchoOf(far);
+    const size_t measureFrom = far.size() - 8000;
+    Cancel(c.get(), nearSamples, far, 0, measureFrom);
+    EchoCancellerResetStats(c.get());
+    Cancel(c.get(), nearSamples, far, measureFrom, far.size());
+    return FilterErleDb(EchoCancellerGetStats(c.get()));
+}
+
+// A longer call keeps the echo down: small biases in the weight update add
+// up over time and would make the filter drift away again.
+TEST(EchoCanceller, StaysAdaptedThroughALongCall) {
+    const double at8 = ErleAfterSeconds(8);
+    const double at30 = ErleAfterSeconds(30);
+    EXPECT_GE(at30, 18.0);
+    EXPECT_GE(at30, at8);
+}
+
 // A near talker louder than the echo holds the adaptation, so the filter
 // keeps the echo path through double talk.
 TEST(EchoCanceller, DoubleTalkHoldsTheFilter) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <sstream>
 
 #include "JitterSim.h"
@@ -196,6 +198,61 @@ TEST(JitterBuffer, GrowsWithJitterAndShrinksOnlyAfterReceptionPaused) {
     auto s = sim.buffer.Inspect();
     EXPECT_EQ(s.target, grown - 20);
     EXPECT_LE(s.buffered, grown + 4 * 20);
+}
+
+struct ArrivalNoiseCase {
+    const char* name;
+    uint32_t noiseUs;  // each packet arrives up to this late, at random [us]
+    bool grows;
+};
+
+class ArrivalNoise : public testing::TestWithParam<ArrivalNoiseCase> {};
+
+// 60 s of 20-ms packets sent on time, each arriving late by a random amount.
+// The clock starts 0.85 ms into a millisecond so that arrivals straddle the
+// millisecond boundaries, as they do on a real network.
+TEST_P(ArrivalNoise, TargetGrowsOnlyWithRealJitter) {
+    JitterSim sim;
+    std::mt19937 random(23);
+    std::uniform_int_distribution<uint32_t> late(0, GetParam().noiseUs);
+    std::vector<std::pair<uint64_t, uint32_t>> arrivals;  // (arrival [us], start [ms])
+    for (uint32_t i = 0; i < 3000; ++i)
+        arrivals.emplace_back(850 + uint64_t(i) * 20000 + late(random), 1000 + 20 * i);
+    std::sort(arrivals.begin(), arrivals.end());
+    uint64_t nowUs = 0;
+    uint32_t changes = 0, target = sim.buffer.Inspect().target;
+    for (auto [at, start] : arrivals) {
+        sim.AdvanceUs(at - nowUs);
+        nowUs = at;
+        sim.Put(start);
+        uint32_t t = sim.buffer.Inspect().target;
+        changes += t != target;
+        target = t;
+    }
+    if (GetParam().grows) {
+        EXPECT_GT(target, 100u);
+    } else {
+        EXPECT_EQ(changes, 0u);
+        EXPECT_EQ(sim.buffer.m_nAverageJitter, 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(JitterBuffer, ArrivalNoise,
+                         testing::Values(ArrivalNoiseCase{"CleanNetwork", 300, false},
+                                         ArrivalNoiseCase{"Jitter30ms", 30000, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(JitterBuffer, TimestampJumpsStartANewTimelineInsteadOfJitter) {
+    // Consecutive packets whose RTP timestamps jump by about 2^31 samples:
+    // each one is a new timeline, never an overflowing jitter estimate.
+    JitterSim sim;
+    uint8_t payload[8] = {};
+    for (uint32_t k = 1; k <= 12; ++k) {
+        ASSERT_EQ(sim.buffer.PutRtp(1, 2, payload, sizeof payload, k * 0x7FFFFFFFu), 0);
+        sim.Advance(20);
+    }
+    EXPECT_EQ(sim.buffer.m_nAverageJitter, 0u);
+    EXPECT_EQ(sim.buffer.Inspect().target, 100u);
 }
 
 TEST(JitterBuffer, GrowsBySeveralFramesWhenPlayoutOvertakesTheStream) {

@@ -4,6 +4,7 @@
 // buffers handed to it back to back, one after the other, each for its
 // duration; every payload carries its sender start time [ms] in its first
 // four bytes so that what plays can be traced to the packet it came from.
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -94,9 +95,17 @@ public:
     }
 
     // Lets `ms` of virtual time pass with the device playing.
-    void Advance(uint32_t ms) {
-        for (uint32_t i = 0; i < ms; ++i) {
-            clock.Advance(std::chrono::milliseconds(1));
+    void Advance(uint32_t ms) { AdvanceUs(uint64_t(ms) * 1000); }
+
+    // The same in microseconds: the device moves on every whole millisecond.
+    void AdvanceUs(uint64_t us) {
+        while (us > 0) {
+            uint64_t step = std::min<uint64_t>(us, 1000 - fractionUs);
+            clock.Advance(std::chrono::microseconds(step));
+            us -= step;
+            fractionUs += step;
+            if (fractionUs < 1000) continue;
+            fractionUs = 0;
             ++deviceMs;
             if (!sink.pending.empty() && deviceMs >= sink.pending.front().ms) {
                 deviceMs = 0;
@@ -118,7 +127,8 @@ public:
     platform::ManualClock clock;
     FakeSink sink;
     CJitterBuffer buffer;
-    uint32_t deviceMs = 0;  // time the front buffer has played [ms]
+    uint32_t deviceMs = 0;    // time the front buffer has played [ms]
+    uint64_t fractionUs = 0;  // virtual time since the last whole ms [us]
 };
 
 }  // namespace zarn::testaudio

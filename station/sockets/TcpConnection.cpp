@@ -1,5 +1,7 @@
 #include "TcpConnection.h"
 
+#include <netinet/tcp.h>
+
 CTcpConnection::CTcpConnection(SocketFlavor flavor) {
     CTcpSocket* socket = nullptr;
     CreateTcpSocket(&socket, flavor);
@@ -9,7 +11,15 @@ CTcpConnection::CTcpConnection(SocketFlavor flavor) {
 CTcpConnection::~CTcpConnection() = default;
 
 int CTcpConnection::Connect(uint16_t port, const char* host, int timeoutMs) {
-    return m_socket ? m_socket->Connect(port, host, timeoutMs) : -1;
+    if (!m_socket) return -1;
+    int rc = m_socket->Connect(port, host, timeoutMs);
+    if (rc == 0) {
+        // The stream carries small request/reply messages, each written whole:
+        // none may wait for the acknowledgement of the one before it.
+        int on = 1;
+        m_socket->SetOption(IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    }
+    return rc;
 }
 
 int CTcpConnection::Send(const void* buffer, int length, int flags) {

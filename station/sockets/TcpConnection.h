@@ -14,6 +14,7 @@ public:
     CTcpConnection(const CTcpConnection&) = delete;
     CTcpConnection& operator=(const CTcpConnection&) = delete;
 
+    // Once connected, messages go out without waiting (TCP_NODELAY).
     int Connect(uint16_t port, const char* host,
                 int timeoutMs = CTcpSocket::kDefaultConnectTimeoutMs);
     int Send(const void* buffer, int length, int flags);

@@ -258,6 +258,22 @@ TEST_F(StationTest, SendsFromSeveralThreadsNeverInterleave) {
     EXPECT_TRUE(cm.Failures().empty());
 }
 
+TEST_F(StationTest, EachMessageLeavesAtOnceInASegmentOfItsOwn) {
+    // Back-to-back messages neither wait for the CallManager's acknowledgement
+    // (they would be merged into one segment) nor go out in pieces.
+    CSkinny& s = Connected();
+    constexpr int kMessages = 20;
+    for (int i = 0; i < kMessages; ++i)
+        ASSERT_TRUE(i % 2 ? s.SendStationCapabilitiesResMsg() : s.SendStationKeepAliveMsg());
+    for (int i = 0; i < kMessages; ++i)
+        ASSERT_TRUE(cm.WaitForMessage(i % 2 ? 0x10 : 0x00, 5000).has_value());
+    // Merged messages would give fewer segments, pieces twice as many; a
+    // probe for a late acknowledgement may repeat one.
+    EXPECT_EQ(cm.Received().size(), size_t(kMessages));
+    EXPECT_GE(cm.DataSegmentsIn(), uint32_t(kMessages));
+    EXPECT_LT(cm.DataSegmentsIn(), uint32_t(kMessages + kMessages / 2));
+}
+
 TEST_F(StationTest, AFrameThatCannotBeFinishedEndsTheConnection) {
     settings.nSendTimeoutMs = 50;
     CSkinny& s = Connected();

@@ -1,8 +1,8 @@
 #include "ScriptedCallManager.h"
 
 #include <arpa/inet.h>
+#include <linux/tcp.h>  // tcp_info with the data segment counts
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -273,6 +273,16 @@ void ScriptedCallManager::SetReading(bool reading) {
 size_t ScriptedCallManager::TrailingBytesAtClose() const {
     std::lock_guard lock(m_lock);
     return m_trailingAtClose;
+}
+
+uint32_t ScriptedCallManager::DataSegmentsIn(int connection) {
+    std::lock_guard lock(m_lock);
+    Client* client = FindClient(connection);
+    if (!client || client->fd < 0) return 0;
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (getsockopt(client->fd, IPPROTO_TCP, TCP_INFO, &info, &length) < 0) return 0;
+    return info.tcpi_data_segs_in;
 }
 
 void ScriptedCallManager::SetSilent(bool silent) {

@@ -107,6 +107,8 @@ public:
     void SetSilent(bool silent);
     // Stops (or resumes) reading, so that the station's send buffer fills up.
     void SetReading(bool reading);
+    // TCP segments with data that came in on a connection (0: the latest).
+    uint32_t DataSegmentsIn(int connection = 0);
     // Bytes of an unfinished frame that were left when the station closed.
     size_t TrailingBytesAtClose() const;
 
