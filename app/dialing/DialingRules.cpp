@@ -1,5 +1,6 @@
 #include "DialingRules.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include "RegistryKey.h"
@@ -132,6 +133,20 @@ bool CDialingRules::GetDialingLocation(int id, CDialingLocation& location) const
     return true;
 }
 
+std::vector<int> CDialingRules::LocationIds(int high) const {
+    std::vector<int> ids;
+    if (!m_store->IsOpen()) return ids;
+    for (const std::string& name : m_store->EnumValues(RegRoot::CurrentUser, kLocationsPath)) {
+        if (name.empty() || name.size() > 9 ||
+            name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        int id = std::stoi(name);
+        if (id >= 1 && id <= high && std::to_string(id) == name) ids.push_back(id);
+    }
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
 std::string CDialingRules::ApplyDialingRules(const std::string& number) const {
     if (Trim(ProductString(*m_store, "sDialingRulesUse")) != "1") return number;
     CDialingLocationInfo info;
@@ -236,10 +251,10 @@ bool SeedDialingLocations(std::shared_ptr<RegistryStore> store) {
     store = StoreOr(std::move(store));
     if (!store->IsOpen() || store->KeyExists(RegRoot::CurrentUser, kDialPath)) return false;
     bool ok = store->CreateKey(RegRoot::CurrentUser, kDialPath);
-    int id = 0;
+    int id = 1;  // the list of locations starts at 1
     for (const char* name : {"Home", "Work"})
         ok = WriteDialingLocation(*store, id++, {name, "1", "425", "G", "1FG", "011EFG"}) && ok;
-    ok = store->SetDword(RegRoot::CurrentUser, kDialPath, "HighLocID", 1) && ok;
+    ok = store->SetDword(RegRoot::CurrentUser, kDialPath, "HighLocID", 2) && ok;
     ok = store->SetDword(RegRoot::CurrentUser, kDialPath, "CurrentLoc", 1) && ok;
     ok = store->SetDword(RegRoot::CurrentUser, kDialPath, "UseDialingLocation", 1) && ok;
     theApp.Trace("SeedDialingLocations - dialing locations Home and Work created");

@@ -73,6 +73,8 @@ public:
     bool GetDialingLocationInfo(CDialingLocationInfo& info) const;
     // True when the location's value was read; `location` is emptied otherwise.
     bool GetDialingLocation(int id, CDialingLocation& location) const;
+    // Numbers of the stored locations in 1..high, ascending.
+    std::vector<int> LocationIds(int high) const;
 
     // Keypad digits: digits kept, letters mapped (ABC 2 ... WXYZ 9), the rest
     // dropped; `keepStarPound` keeps '*' and '#' too.
@@ -84,8 +86,8 @@ private:
     std::shared_ptr<zarn::platform::RegistryStore> m_store;
 };
 
-// Creates the two seeded locations (0 "Home", 1 "Work"; country code 1, area
-// code 425) when "ControlPanel\Dial" is missing. True when it seeded them.
+// Creates the two seeded locations (1 "Home", current, and 2 "Work"; country
+// code 1, area code 425) when "ControlPanel\Dial" is missing. True when it seeded them.
 bool SeedDialingLocations(std::shared_ptr<zarn::platform::RegistryStore> store = nullptr);
 // Writes one location (the seed and tests).
 bool WriteDialingLocation(zarn::platform::RegistryStore& store, int id,

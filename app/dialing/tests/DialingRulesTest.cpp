@@ -198,11 +198,13 @@ TEST(DialingRulesSeed, SeedsOnlyAnEmptyStore) {
     CDialingRules rules(store);
     CDialingLocationInfo info;
     ASSERT_TRUE(rules.GetDialingLocationInfo(info));
-    EXPECT_EQ(info.highLocId, 1);
+    EXPECT_EQ(info.highLocId, 2);
     EXPECT_EQ(info.currentLoc, 1);
     EXPECT_TRUE(info.use);
     CDialingLocation loc;
     ASSERT_TRUE(rules.GetDialingLocation(1, loc));
+    EXPECT_EQ(loc.name, "Home");
+    ASSERT_TRUE(rules.GetDialingLocation(2, loc));
     EXPECT_EQ(loc.name, "Work");
     EXPECT_EQ(loc.countryCode, "1");
     EXPECT_EQ(loc.internationalFormat, "011EFG");
