@@ -18,6 +18,11 @@ bool CurlReady() {
     return global.ok;
 }
 
+// Non-zero ends the transfer.
+int OnProgress(void* abortFlag, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const std::atomic<bool>*>(abortFlag)->load() ? 1 : 0;
+}
+
 }  // namespace
 
 CHttpClient::CHttpClient(IHttpEvents& events) : m_events(events) {}
@@ -67,6 +72,7 @@ int CHttpClient::Get(const std::string& url) {
     m_status = 0;
     m_received = 0;
     m_tooLarge = false;
+    if (m_abort && m_abort->load()) return Fail(kErrAborted, "aborted");
     if (!CurlReady()) return Fail(kErrTransport, "HTTP library not available");
     CURL* curl = curl_easy_init();
     if (!curl) return Fail(kErrTransport, "HTTP library not available");
@@ -80,6 +86,11 @@ int CHttpClient::Get(const std::string& url) {
     curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(m_maxBody));
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &CHttpClient::OnBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
+    if (m_abort) {
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, m_abort);
+    }
     CURLcode rc = curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     if (rc == CURLE_OK) rc = curl_easy_perform(curl);
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &m_status);
@@ -88,6 +99,7 @@ int CHttpClient::Get(const std::string& url) {
 
     if (m_tooLarge || rc == CURLE_FILESIZE_EXCEEDED)
         return Fail(kErrTooLarge, "answer larger than " + std::to_string(m_maxBody) + " bytes");
+    if (rc == CURLE_ABORTED_BY_CALLBACK) return Fail(kErrAborted, "aborted");
     if (rc == CURLE_OPERATION_TIMEDOUT) return Fail(kErrTimeout, "timed out");
     if (rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL)
         return Fail(kErrBadUrl, curl_easy_strerror(rc));

@@ -4,6 +4,7 @@
 // error event. Every call is bounded by a connect and a total time-out and
 // the body by a size cap. Only http and https; no redirects; the library's
 // debug output stays off (a URL may carry a PIN, so no description holds it).
+#include <atomic>
 #include <cstddef>
 #include <string>
 
@@ -20,12 +21,17 @@ public:
     static constexpr int kErrTimeout = 258;
     static constexpr int kErrTooLarge = 8;
     static constexpr int kErrBadUrl = 87;
+    static constexpr int kErrAborted = 995;
     static constexpr int kErrTransport = 1000;  // plus the transport's own code
 
     explicit CHttpClient(IHttpEvents& events);
 
     void SetTimeouts(int connectMs, int totalMs);
     void SetMaxBodyBytes(size_t bytes) { m_maxBody = bytes; }
+    // Once the flag is set (from any thread), the transfer under way ends with
+    // kErrAborted; the library looks at it at least once a second, while it
+    // resolves, connects or waits for data.
+    void SetAbortFlag(const std::atomic<bool>* flag) { m_abort = flag; }
 
     // 0 when a 2xx answer arrived whole; otherwise the code given to FireError.
     int Get(const std::string& url);
@@ -46,4 +52,5 @@ private:
     bool m_tooLarge = false;
     long m_status = 0;
     void* m_curl = nullptr;  // during Get only
+    const std::atomic<bool>* m_abort = nullptr;
 };

@@ -114,8 +114,8 @@ int CLdapClient::Bind() {
         return Fail(kErrEmptyPassword, "a bind name needs a password");
     if (m_host.empty()) return Fail(LDAP_PARAM_ERROR, "no server");
     bool v6 = m_host.find(':') != std::string::npos;
-    std::string url = "ldap://" + std::string(v6 ? "[" : "") + m_host + (v6 ? "]" : "") + ":" +
-                      std::to_string(m_port);
+    std::string url = std::string(m_tls ? "ldaps://" : "ldap://") + std::string(v6 ? "[" : "") +
+                      m_host + (v6 ? "]" : "") + ":" + std::to_string(m_port);
     int rc = ldap_initialize(&m_ld, url.c_str());
     if (rc != LDAP_SUCCESS) {
         m_ld = nullptr;
@@ -126,6 +126,10 @@ int CLdapClient::Bind() {
     ldap_set_option(m_ld, LDAP_OPT_NETWORK_TIMEOUT, &tv);
     ldap_set_option(m_ld, LDAP_OPT_TIMEOUT, &tv);
     ldap_set_option(m_ld, LDAP_OPT_REFERRALS, LDAP_OPT_OFF);
+    if (m_tls) {
+        int demand = LDAP_OPT_X_TLS_DEMAND;
+        ldap_set_option(m_ld, LDAP_OPT_X_TLS_REQUIRE_CERT, &demand);
+    }
 
     berval cred{m_password.size(), m_password.data()};
     int msgid = 0;

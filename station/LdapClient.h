@@ -44,6 +44,10 @@ public:
     int SetProtocolVersion(int version);
     int SetServerName(const std::string& host);  // name or address, no scheme or port
     int SetServerPort(uint16_t port);
+    // LDAP over TLS from the first byte ("ldaps"); the server's certificate
+    // must verify against the trust store (system, or TLS_CACERT of the
+    // library's configuration) and match the host name.
+    void SetUseTls(bool on) { m_tls = on; }
     int SetDN(const std::string& dn);  // bind name before Bind, search base before Search
     int SetPassword(const std::string& password);
     int SetSearchFilter(const std::string& filter);
@@ -74,6 +78,7 @@ private:
     int m_version = 3;
     std::string m_host;
     uint16_t m_port = 389;
+    bool m_tls = false;
     std::string m_dn;
     std::string m_password;
     std::string m_filter = "(objectClass=*)";

@@ -264,6 +264,7 @@ std::vector<CSettingDef> MakeCatalogue() {
         OTHER_ROW("sAdminPassword", Password, "", "administrator login"),
         OTHER_ROW("sEMUserID", Text, "", "extension-mobility login"),
         OTHER_ROW("sEMURL", Text, "", "extension-mobility login"),
+        OTHER_ROW("sCCMEURL", Text, "", "CallManager Express directory"),
         OTHER_ROW("sForwardAllTo1", Text, "", "profiles"),
         OTHER_ROW("sForwardAllTo2", Text, "", "profiles"),
         OTHER_ROW("sForwardAllTo3", Text, "", "profiles"),

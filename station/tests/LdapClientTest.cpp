@@ -1,30 +1,16 @@
-// The LDAP client against a real slapd on loopback: its own configuration and
-// database in a temporary folder, a few entries loaded by slapadd, started in
-// the foreground on a free port and killed by pid.
-#include <arpa/inet.h>
+// The LDAP client against a real slapd on loopback with a few entries.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <memory>
-#include <thread>
 
 #include "LdapClient.h"
-#include "Process.h"
-#include "TempHome.h"
+#include "TestSlapd.h"
 
-using zarn::platform::Process;
-using zarn::testsupport::TempHome;
-using zarn::testsupport::WriteFile;
+using zarn::testsupport::LoopbackSocket;
+using zarn::testsupport::TestSlapd;
 
 namespace {
 
-constexpr const char* kSlapd = "/usr/sbin/slapd";
-constexpr const char* kSlapadd = "/usr/sbin/slapadd";
-constexpr const char* kSchema = "/etc/ldap/schema";
 constexpr const char* kReaderDN = "cn=reader,o=zarn.test";
 constexpr const char* kReaderPassword = "reader-pw";
 constexpr const char* kUsers = "ou=users,o=zarn.test";
@@ -67,79 +53,6 @@ sn: Smit
 telephoneNumber: 1003
 )";
 
-// A loopback socket: bound and listening (accepted by the kernel, never
-// answered) or bound only, to reserve a free port.
-struct LoopbackSocket {
-    explicit LoopbackSocket(bool listening) {
-        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        bind(fd, reinterpret_cast<sockaddr*>(&addr), len);
-        if (listening) listen(fd, 4);
-        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-        port = ntohs(addr.sin_port);
-    }
-    ~LoopbackSocket() { close(fd); }
-    int fd = -1;
-    uint16_t port = 0;
-};
-
-bool Accepts(uint16_t port) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    close(fd);
-    return ok;
-}
-
-class Slapd {
-public:
-    // Empty error when running.
-    std::string Start() {
-        if (access(kSlapd, X_OK) != 0 || access(kSlapadd, X_OK) != 0)
-            return "slapd is not installed (package slapd)";
-        std::string dir = m_home.Path();
-        std::string conf = dir + "/slapd.conf";
-        std::string config = std::string("include ") + kSchema + "/core.schema\ninclude " +
-                             kSchema + "/cosine.schema\ninclude " + kSchema +
-                             "/inetorgperson.schema\n"
-                             "modulepath /usr/lib/ldap\nmoduleload back_mdb\n"
-                             "pidfile " +
-                             dir + "/slapd.pid\ndatabase mdb\nmaxsize 10485760\n" +
-                             "suffix \"o=zarn.test\"\ndirectory " + dir + "/db\n";
-        mkdir((dir + "/db").c_str(), 0700);
-        WriteFile(conf, config);
-        WriteFile(dir + "/entries.ldif", kEntries);
-        auto added = zarn::platform::RunProcess(
-            {kSlapadd, "-q", "-f", conf, "-l", dir + "/entries.ldif"}, 10000);
-        if (!added || *added != 0) return "slapadd failed";
-        uint16_t port;
-        {
-            LoopbackSocket reserve(false);
-            port = reserve.port;
-        }
-        std::string url = "ldap://127.0.0.1:" + std::to_string(port) + "/";
-        if (!m_process.Start({kSlapd, "-d", "0", "-f", conf, "-h", url}))
-            return "slapd did not start";
-        for (int i = 0; i < 200 && !Accepts(port); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        if (!Accepts(port)) return "slapd does not accept connections";
-        m_port = port;
-        return {};
-    }
-    uint16_t Port() const { return m_port; }
-
-private:
-    TempHome m_home;
-    Process m_process;  // killed by pid when the test suite ends
-    uint16_t m_port = 0;
-};
-
 struct Events : ILdapEvents {
     void FireError(int code, const std::string& d) override { errors.push_back(code); }
     void FireResult(int code, const std::string& d) override { results.push_back(code); }
@@ -157,8 +70,8 @@ struct Events : ILdapEvents {
 class LdapClientTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        server = std::make_unique<Slapd>();
-        startError = server->Start();
+        server = std::make_unique<TestSlapd>();
+        startError = server->Start("o=zarn.test", kEntries);
     }
     static void TearDownTestSuite() { server.reset(); }
     void SetUp() override {
@@ -181,7 +94,7 @@ protected:
                             "facsimileTelephoneNumber", "ipPhone", "otherTelephone"});
     }
 
-    static inline std::unique_ptr<Slapd> server;
+    static inline std::unique_ptr<TestSlapd> server;
     static inline std::string startError;
     Events events;
     CLdapClient ldap{events};

@@ -1,17 +1,13 @@
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <map>
-#include <mutex>
-#include <thread>
+#include <string>
+#include <vector>
 
 #include "HttpClient.h"
+#include "LoopbackHttpServer.h"
 #include "XmlParser.h"
+
+using zarn::testsupport::LoopbackHttpServer;
 
 namespace {
 
@@ -85,106 +81,6 @@ TEST(XmlParser, RefusesBrokenInputAndInputOverTheCap) {
     EXPECT_FALSE(big.Input("x"));
 }
 
-// A one-connection-at-a-time HTTP server on loopback. Paths:
-// /dir an XML directory, /missing 404, /broken bad XML, /big 64 KiB,
-// /stall reads the request and never answers (other requests are still served).
-class LoopbackHttpServer {
-public:
-    LoopbackHttpServer() {
-        m_listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (bind(m_listen, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
-            listen(m_listen, 8) != 0 ||
-            getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-            throw std::runtime_error("loopback server");
-        m_port = ntohs(addr.sin_port);
-        if (pipe2(m_stop, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-        m_thread = std::thread([this] { Run(); });
-    }
-    ~LoopbackHttpServer() {
-        (void)!write(m_stop[1], "x", 1);
-        m_thread.join();
-        for (int fd : m_stalled) close(fd);
-        close(m_listen);
-        close(m_stop[0]);
-        close(m_stop[1]);
-    }
-    std::string Url(const std::string& path) const {
-        return "http://127.0.0.1:" + std::to_string(m_port) + path;
-    }
-    std::string LastRequestLine() {
-        std::lock_guard lock(m_lock);
-        return m_lastRequestLine;
-    }
-
-private:
-    // Waits for fd or the stop pipe; false on stop.
-    bool Wait(int fd) {
-        pollfd fds[2] = {{fd, POLLIN, 0}, {m_stop[0], POLLIN, 0}};
-        return poll(fds, 2, -1) > 0 && !(fds[1].revents & POLLIN);
-    }
-    void Run() {
-        while (Wait(m_listen)) {
-            int c = accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
-            if (c < 0) continue;
-            std::string request;
-            char buf[1024];
-            while (request.find("\r\n\r\n") == std::string::npos && Wait(c)) {
-                ssize_t n = read(c, buf, sizeof buf);
-                if (n <= 0) break;
-                request.append(buf, n);
-            }
-            std::string line = request.substr(0, request.find("\r\n"));
-            {
-                std::lock_guard lock(m_lock);
-                m_lastRequestLine = line;
-            }
-            std::string path = line.substr(4, line.find(' ', 4) - 4);
-            path = path.substr(0, path.find('?'));
-            if (path == "/stall") {
-                m_stalled.push_back(c);  // held open, never answered, until the server stops
-                continue;
-            }
-            Answer(c, path);
-            close(c);
-        }
-    }
-    void Answer(int c, const std::string& path) {
-        static const std::map<std::string, std::pair<int, std::string>> answers = {
-            {"/dir",
-             {200,
-              "<CiscoIPPhoneDirectory><DirectoryEntry><Name>Bob</Name>"
-              "<Telephone>1001</Telephone></DirectoryEntry><DirectoryEntry><Name>Eve</Name>"
-              "<Telephone>1002</Telephone></DirectoryEntry></CiscoIPPhoneDirectory>"}},
-            {"/broken", {200, "<CiscoIPPhoneText><Text>Login Successful</CiscoIPPhoneText>"}},
-            {"/big", {200, std::string(64 * 1024, 'x')}},
-        };
-        auto it = answers.find(path);
-        int status = it == answers.end() ? 404 : it->second.first;
-        std::string body = it == answers.end() ? "<html>not here</html>" : it->second.second;
-        std::string head = "HTTP/1.1 " + std::to_string(status) +
-                           " X\r\nContent-Type: text/xml\r\nConnection: close\r\nContent-Length: " +
-                           std::to_string(body.size()) + "\r\n\r\n";
-        std::string all = head + body;
-        for (size_t sent = 0; sent < all.size();) {
-            ssize_t n = send(c, all.data() + sent, all.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0) break;
-            sent += n;
-        }
-    }
-
-    int m_listen = -1;
-    int m_stop[2] = {-1, -1};
-    uint16_t m_port = 0;
-    std::vector<int> m_stalled;  // server thread only
-    std::thread m_thread;
-    std::mutex m_lock;
-    std::string m_lastRequestLine;
-};
-
 struct RecordingEvents : IHttpEvents {
     void FireTransfer(const char* data, size_t length) override { body.append(data, length); }
     void FireError(int code, const std::string& description) override {
@@ -196,7 +92,19 @@ struct RecordingEvents : IHttpEvents {
 
 class HttpClientTest : public ::testing::Test {
 protected:
-    HttpClientTest() { http.SetTimeouts(1000, 2000); }
+    HttpClientTest() {
+        http.SetTimeouts(1000, 2000);
+        server.SetAnswer("/dir",
+                         {200,
+                          "<CiscoIPPhoneDirectory><DirectoryEntry><Name>Bob</Name>"
+                          "<Telephone>1001</Telephone></DirectoryEntry><DirectoryEntry><Name>Eve"
+                          "</Name><Telephone>1002</Telephone></DirectoryEntry>"
+                          "</CiscoIPPhoneDirectory>"});
+        server.SetAnswer("/broken",
+                         {200, "<CiscoIPPhoneText><Text>Login Successful</CiscoIPPhoneText>"});
+        server.SetAnswer("/big", {200, std::string(64 * 1024, 'x')});
+        server.SetAnswer("/stall", {200, "", true});
+    }
     LoopbackHttpServer server;
     RecordingEvents events;
     CHttpClient http{events};
