@@ -225,10 +225,31 @@ bool RegistryStore::SetValue(RegRoot root, const RegPath& path, const std::strin
     std::lock_guard lock(m_lock);
     auto id = FindKey(root, path, false);
     if (!id) return false;
+    return WriteValue(*id, root, path, name, v);
+}
+
+bool RegistryStore::SetStrings(RegRoot root, const RegPath& path,
+                               const std::vector<std::pair<std::string, std::string>>& values) {
+    std::lock_guard lock(m_lock);
+    if (!m_db) return false;
+    if (!Exec("BEGIN IMMEDIATE")) return false;
+    auto id = FindKey(root, path, false);
+    bool ok = id.has_value();
+    for (size_t i = 0; ok && i < values.size(); ++i) {
+        const std::string& text = values[i].second;
+        ok = WriteValue(*id, root, path, values[i].first,
+                        {RegType::String, {text.begin(), text.end()}});
+    }
+    if (!Exec(ok ? "COMMIT" : "ROLLBACK")) return false;
+    return ok;
+}
+
+bool RegistryStore::WriteValue(int64_t id, RegRoot root, const RegPath& path,
+                               const std::string& name, const RegValue& v) {
     Stmt s(m_db,
            "INSERT INTO vals(key, name, type, data) VALUES (?1, ?2, ?3, ?4) "
            "ON CONFLICT(key, name) DO UPDATE SET type=excluded.type, data=excluded.data");
-    s.Bind(1, *id);
+    s.Bind(1, id);
     s.Bind(2, name);
     s.Bind(3, static_cast<int64_t>(v.type));
     s.BindBlob(4, v.data);

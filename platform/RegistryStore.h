@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct sqlite3;
@@ -56,6 +57,10 @@ public:
 
     bool SetString(RegRoot root, const RegPath& path, const std::string& name,
                    const std::string& s);
+    // Writes several string values in one transaction, in the order given:
+    // another process sees all of them or none. The key must exist.
+    bool SetStrings(RegRoot root, const RegPath& path,
+                    const std::vector<std::pair<std::string, std::string>>& values);
     std::optional<std::string> GetString(RegRoot root, const RegPath& path,
                                          const std::string& name);
     bool SetDword(RegRoot root, const RegPath& path, const std::string& name, uint32_t v);
@@ -68,6 +73,9 @@ public:
 private:
     std::optional<int64_t> FindKey(RegRoot root, const RegPath& path, bool create);
     bool Exec(const char* sql);
+    // One value of the key `id`; m_lock held.
+    bool WriteValue(int64_t id, RegRoot root, const RegPath& path, const std::string& name,
+                    const RegValue& v);
     void Fail(const std::string& what);
 
     std::string m_path;

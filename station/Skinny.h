@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "Clock.h"
@@ -167,6 +168,9 @@ public:
     // still unfinished `limit` after it started (monotonic clock).
     bool RegistrationStarted() const;
     bool RegistrationOverdue(zarn::platform::Millis limit) const;
+    // How long the unfinished attempt has been running; nullopt when none has
+    // started or the station is registered.
+    std::optional<zarn::platform::Millis> RegistrationAge() const;
     int GetKeepAliveInterval() const;  // [ms]
     bool IsKeepAliveTimerOn() const { return m_bKeepAliveTimerOn; }
     bool IsCME() const { return m_bIsCME; }

@@ -132,6 +132,13 @@ bool CSkinny::RegistrationOverdue(zarn::platform::Millis limit) const {
     return const_cast<CSkinny*>(this)->MonotonicNow() - m_registrationStartedAt >= limit;
 }
 
+std::optional<zarn::platform::Millis> CSkinny::RegistrationAge() const {
+    std::lock_guard lock(m_lock);
+    if (!m_bRegistrationStarted || m_bRegistered) return std::nullopt;
+    return std::chrono::duration_cast<zarn::platform::Millis>(
+        const_cast<CSkinny*>(this)->MonotonicNow() - m_registrationStartedAt);
+}
+
 int CSkinny::GetKeepAliveInterval() const { return Locked(m_nKeepAliveInterval); }
 
 std::string CSkinny::GetLineLabel(int line) const { return LockedAt(m_sLineLabel, line); }

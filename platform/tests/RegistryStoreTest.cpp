@@ -116,3 +116,22 @@ TEST(RegistryStore, TwoProcessesWritingAtOnceLoseNothing) {
     EXPECT_EQ(reader.EnumValues(RegRoot::CurrentUser, kZarn).size(), 2u * kWrites);
     EXPECT_EQ(reader.GetString(RegRoot::CurrentUser, kZarn, "child149"), "149");
 }
+
+TEST(RegistryStore, SeveralStringsGoInOneWriteOrNotAtAll) {
+    TempHome home;
+    RegistryStore store(home.File("s.db"));
+    const std::vector<std::pair<std::string, std::string>> results = {
+        {"NAT_BehindNAT", "1"}, {"NAT_PublicPort", "40000"}, {"NAT_Result", "Success: x"}};
+    EXPECT_FALSE(store.SetStrings(RegRoot::CurrentUser, kZarn, results));  // key missing
+    ASSERT_TRUE(store.CreateKey(RegRoot::CurrentUser, kZarn));
+    EXPECT_TRUE(store.EnumValues(RegRoot::CurrentUser, kZarn).empty());
+
+    ASSERT_TRUE(store.SetString(RegRoot::CurrentUser, kZarn, "NAT_PublicPort", "old"));
+    ASSERT_TRUE(store.SetStrings(RegRoot::CurrentUser, kZarn, results));
+    RegistryStore other(home.File("s.db"));  // another connection, as another process has
+    for (const auto& [name, value] : results)
+        EXPECT_EQ(other.GetString(RegRoot::CurrentUser, kZarn, name), value) << name;
+    // The store stays usable for single writes afterwards.
+    EXPECT_TRUE(store.SetString(RegRoot::CurrentUser, kZarn, "NAT_Result", ""));
+    EXPECT_EQ(other.GetString(RegRoot::CurrentUser, kZarn, "NAT_Result"), "");
+}

@@ -1,0 +1,456 @@
+#include "RegistrationSupervisor.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "MessageBox.h"
+#include "NatProbe.h"
+#include "RegistryKey.h"
+#include "Settings.h"
+#include "StationMessages.h"
+#include "Tftp.h"
+#include "ZarnApp.h"
+
+using zarn::platform::HWND;
+using zarn::platform::LPARAM;
+using zarn::platform::Millis;
+using zarn::platform::WPARAM;
+
+namespace {
+
+constexpr uint32_t kBackgroundTimer = 1;
+constexpr int kSccpPort = 2000;
+
+CRegistryKey ProductKey() {
+    return CRegistryKey(HKEY_CURRENT_USER, kKeySoftware, kKeyVendor, kKeyProduct);
+}
+
+bool Usable(const CallManagerEntry& entry, const std::string& mac) {
+    return !entry.host.empty() && !mac.empty();
+}
+
+}  // namespace
+
+// ---- helpers ----------------------------------------------------------------
+
+int DeviceTypeFromName(const std::string& name) {
+    static const std::pair<const char*, int> kTypes[] = {
+        {"30 SP+", 1},   {"12 SP+", 2},   {"12 SP", 3},    {"12 S", 4},       {"30 VIP", 5},
+        {"7910", 6},     {"7960", 7},     {"7940", 8},     {"7935", 9},       {"VGC", 10},
+        {"TURRET", 304}, {"2811", 254},   {"7961", 30018}, {"Analog", 30027}, {"7936", 30019},
+        {"7912", 30007}, {"7920", 30002}, {"7905", 20000}, {"7970", 30006},   {"IPC", 30016}};
+    for (const auto& [typeName, number] : kTypes)
+        if (name == typeName) return number;
+    return 7;
+}
+
+int CallManagerPort(const std::string& text) {
+    if (text.empty() || text.size() > 5 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
+        return kSccpPort;
+    int port = std::atoi(text.c_str());
+    return port >= 1 && port <= 65535 ? port : kSccpPort;
+}
+
+std::shared_ptr<CSkinny> ISupervisorHost::MakeStation(HWND view, int localRtpPort, int port,
+                                                      const std::string& host,
+                                                      const std::string& mac, int deviceType,
+                                                      const CSkinnySettings& settings,
+                                                      zarn::platform::IClock& clock) {
+    return std::make_shared<CSkinny>(view, localRtpPort, port, host, mac, deviceType, settings,
+                                     clock);
+}
+
+std::optional<NatProbeResult> ISupervisorHost::RunNatProbe(int localPort) {
+    NatProbeResult result;
+    if (!CNatProbe().Run(localPort, result)) return std::nullopt;
+    return result;
+}
+
+std::string ISupervisorHost::DeviceTypeName() {
+    std::string name = "7960";
+    ProductKey().GetString("sDeviceType", name);
+    return name;
+}
+
+void ISupervisorHost::SaveRegisteredCallManager(const std::string& address, int port) {
+    CRegistryKey key = ProductKey();
+    key.SetString("IpAddress", address);
+    key.SetString("Port", std::to_string(port));
+}
+
+// ---- life -----------------------------------------------------------------------
+
+CRegistrationSupervisor::CRegistrationSupervisor(HWND view, ISupervisorView& viewOps,
+                                                 ISupervisorHost& host,
+                                                 zarn::platform::IClock& clock)
+    : m_view(view),
+      m_viewOps(viewOps),
+      m_host(host),
+      m_clock(clock),
+      m_background("bgservice", clock) {}
+
+CRegistrationSupervisor::~CRegistrationSupervisor() { Close(); }
+
+void CRegistrationSupervisor::Start() {
+    {
+        std::lock_guard lock(m_lock);
+        if (m_started) return;
+        m_started = true;
+        m_stop = false;
+    }
+    m_worker = std::thread([this] { WorkerMain(); });
+    m_background.Start();
+    m_background.Post([this] {
+        m_host.StartWifiMonitor();
+        PostReset(0);  // the first registration
+    });
+    m_background.SetTimer(kBackgroundTimer, Millis(kBackgroundPeriodMs),
+                          [this] { RunBackgroundCheck(); });
+}
+
+void CRegistrationSupervisor::Close() {
+    {
+        std::lock_guard lock(m_lock);
+        m_stop = true;
+        m_wake.notify_all();
+    }
+    if (m_background.IsRunning()) {
+        m_background.Stop();
+        theApp.Trace("BackgroundServiceThread - finished");
+        m_host.StopWifiMonitor();
+    }
+    if (m_worker.joinable()) m_worker.join();
+    std::shared_ptr<CSkinny> station;
+    {
+        std::lock_guard lock(m_lock);
+        station = std::move(m_station);
+        m_started = false;
+    }
+    if (!station) return;
+    for (int id : {kResetDelayTimerId, kLowSignalTimerId, kPortsTranslationTimerId})
+        m_viewOps.KillTimer(id);
+    if (station->IsConnected()) station->EndCall();
+    if (station->IsRegistered() || station->HasReceiveThread()) {
+        for (int i = 0; i < kUnregisterTries && !station->Unregister(); ++i) {
+        }
+    }
+    // The station closes its connection and joins its threads when the last
+    // holder lets go: here, unless the user interface still holds a copy.
+}
+
+bool CRegistrationSupervisor::Stopping() const {
+    std::lock_guard lock(m_lock);
+    return m_stop;
+}
+
+std::shared_ptr<CSkinny> CRegistrationSupervisor::Station() const {
+    std::lock_guard lock(m_lock);
+    return m_station;
+}
+
+int CRegistrationSupervisor::CallManagerIndex() const {
+    std::lock_guard lock(m_lock);
+    return m_nCallManagerIndex;
+}
+
+CallManagerList CRegistrationSupervisor::CallManagers() const {
+    std::lock_guard lock(m_lock);
+    return m_list;
+}
+
+int CRegistrationSupervisor::ResetsRun() const {
+    std::lock_guard lock(m_lock);
+    return m_resetsRun;
+}
+
+bool CRegistrationSupervisor::WorkerIdle() const {
+    std::lock_guard lock(m_lock);
+    const Requests& r = m_requests;
+    return !m_busy && !r.reset && !r.registerNow && !r.refreshNat;
+}
+
+void CRegistrationSupervisor::PostReset(LPARAM reason) {
+    SafePostMessage(m_view, WM_RESET_SKINNY, 0, reason);
+}
+
+// ---- requests ---------------------------------------------------------------------
+
+void CRegistrationSupervisor::Enqueue(const std::function<void(Requests&)>& change) {
+    std::lock_guard lock(m_lock);
+    if (m_stop) return;
+    change(m_requests);
+    m_wake.notify_all();
+}
+
+void CRegistrationSupervisor::OnResetSkinny(LPARAM reason) {
+    Enqueue([reason](Requests& r) {
+        r.reset = true;
+        r.provision = r.provision || reason != 2;
+        r.registerNow = false;  // the new attempt registers 2 s after it is prepared
+    });
+}
+
+void CRegistrationSupervisor::OnResetDelayTimer() {
+    theApp.Trace("ResetDelayTimerProc - started");
+    m_viewOps.KillTimer(kResetDelayTimerId);
+    Enqueue([](Requests& r) {
+        if (!r.reset) r.registerNow = true;  // a waiting reset prepares a newer attempt
+    });
+}
+
+void CRegistrationSupervisor::OnPortsTranslationTimer() {
+    Enqueue([](Requests& r) { r.refreshNat = true; });
+}
+
+void CRegistrationSupervisor::OnLowSignalTimer() {
+    theApp.Trace("ResetDelayTimerProc - started");
+    m_viewOps.KillTimer(kLowSignalTimerId);
+    std::shared_ptr<CSkinny> station = Station();
+    if (!station || !station->IsRegistered()) return;
+    m_host.PlayLowSignalSound();
+    if (station->IsConnected()) station->EndCall();
+    SafePostMessage(m_view, WM_SKINNY_PROMPT_TEXT, 0, 0, " Low WiFi Signal...");
+    PostReset(0);
+}
+
+void CRegistrationSupervisor::OnSkinnyRegistered(WPARAM port, const std::string& address) {
+    if (address.empty() || port < 1 || port > 65535) {
+        theApp.TraceF("CZARNView - registered CallManager '%s':%lu not saved", address.c_str(),
+                      static_cast<unsigned long>(port));
+        return;
+    }
+    m_host.SaveRegisteredCallManager(address, static_cast<int>(port));
+}
+
+void CRegistrationSupervisor::ResetCallManagerIndex() {
+    std::lock_guard lock(m_lock);
+    m_nCallManagerIndex = 0;
+    m_nAttempts = 0;
+}
+
+void CRegistrationSupervisor::WorkerMain() {
+    for (;;) {
+        Requests work;
+        {
+            std::unique_lock lock(m_lock);
+            m_busy = false;
+            m_wake.wait(lock, [this] {
+                return m_stop || m_requests.reset || m_requests.registerNow ||
+                       m_requests.refreshNat;
+            });
+            if (m_stop) return;
+            work = std::exchange(m_requests, {});
+            m_busy = true;
+            if (work.reset) ++m_resetsRun;
+        }
+        if (work.reset) Reinstantiate(work.provision);
+        if (work.refreshNat && !Stopping()) PortsTranslation();
+        if (work.registerNow && !work.reset && !Stopping()) RegisterStation();
+    }
+}
+
+// ---- the registration worker --------------------------------------------------------
+
+bool CRegistrationSupervisor::Reinstantiate(bool withProvisioning) {
+    theApp.TraceF("CZARNView::Reinstantiate started %s",
+                  withProvisioning ? "with TFTP" : "(no TFTP)");
+    theApp.TraceF("Broadcast addr: %s", theApp.GetBroadcastAddress().c_str());
+    IStationHost& stationHost = m_host.StationHost();
+    std::shared_ptr<const CFrameSettings> frame = stationHost.Frame();
+    std::shared_ptr<const CAppSettings> app = stationHost.App();
+    if (!frame || !app) return false;
+
+    m_szMacAddress = frame->m_szMac;
+    CallManagerList list = CallManagers();
+    bool hasEntry = false;
+    for (const CallManagerEntry& e : list)
+        hasEntry = hasEntry || (!e.host.empty() && !e.port.empty());
+
+    if (withProvisioning || !hasEntry) {
+        if ((frame->m_sTftpServer.empty() && frame->m_sTftpServer2.empty() &&
+             !frame->m_bTftpUseDHCP) ||
+            m_szMacAddress.empty()) {
+            zarn::platform::MessageBoxAsync(
+                {m_view, theApp.GetString("idMissingCallManagerOrMacMessage"),
+                 "Set the TFTP server IP address and device MAC address first",
+                 zarn::platform::MB_ICONEXCLAMATION | zarn::platform::MB_SETFOREGROUND});
+            return false;
+        }
+        CProvisioning::Services services = m_host.ProvisioningServices();
+        // A close does not wait for the rest of a provisioning run.
+        services.retrieveFile = [this, download = std::move(services.retrieveFile)](
+                                    const std::string& server, const std::string& file,
+                                    const std::string& local) {
+            return Stopping() ? static_cast<int>(TFTP_ERROR_TIMEOUT)
+                              : download(server, file, local);
+        };
+        CProvisioning provisioning(m_view, std::move(services));
+        if (provisioning.DoTftp(MakeProvisioningInput(*frame, *app, stationHost.WifiSignal())))
+            list = provisioning.GetCallManagers();
+        else
+            list = CProvisioning::TftpServersOnly(frame->m_sTftpServer, frame->m_sTftpServer2);
+        std::lock_guard lock(m_lock);
+        m_list = list;
+    }
+    if (Stopping()) return false;
+
+    m_nDeviceType = DeviceTypeFromName(m_host.DeviceTypeName());
+
+    for (int pass = 0; pass < kPasses; ++pass) {
+        m_viewOps.KillTimer(kResetDelayTimerId);
+        m_viewOps.KillTimer(kLowSignalTimerId);
+        CallManagerEntry entry;
+        {
+            std::lock_guard lock(m_lock);
+            entry = list[m_nCallManagerIndex];
+            if (!Usable(entry, m_szMacAddress)) {
+                m_nAttempts = 0;
+                m_nCallManagerIndex = (m_nCallManagerIndex + 1) % kCallManagerCount;
+                continue;
+            }
+        }
+        const int port = CallManagerPort(entry.port);
+        if (port != std::atoi(entry.port.c_str()))
+            theApp.TraceF("CZARNView::Reinstantiate - CallManager port '%s' unusable; %d used",
+                          entry.port.c_str(), port);
+        m_viewOps.KillTimer(kPortsTranslationTimerId);
+        m_viewOps.ArmTimer(kPortsTranslationTimerId, kPortsTranslationTimerMs);
+
+        std::shared_ptr<CSkinny> station = Station();
+        if (!station) {
+            station = m_host.MakeStation(m_view, m_nLocalRtpPort, port, entry.host, m_szMacAddress,
+                                         m_nDeviceType, StationSettings(), m_clock);
+            station->SetHost(&stationHost);
+            m_host.ConfigureStation(*station);
+            std::lock_guard lock(m_lock);
+            m_station = station;
+        } else {
+            station->SetSettings(StationSettings());
+            station->ResetSkinny(m_nLocalRtpPort, port, entry.host, m_szMacAddress, m_nDeviceType);
+        }
+        {
+            std::lock_guard lock(m_lock);
+            if (++m_nAttempts >= 2) {
+                m_nAttempts = 0;
+                m_nCallManagerIndex = (m_nCallManagerIndex + 1) % kCallManagerCount;
+            }
+        }
+        m_viewOps.ArmTimer(kResetDelayTimerId, kResetDelayTimerMs);
+        return true;
+    }
+    theApp.Trace("CZARNView::Reinstantiate - no usable CallManager in the list");
+    return true;
+}
+
+// The 2-s timer's work, on the worker: the station connects and registers here,
+// so the user-interface thread never waits for a CallManager.
+void CRegistrationSupervisor::RegisterStation() {
+    std::shared_ptr<CSkinny> station = Station();
+    if (!station) return;
+    if (!station->IsReady()) {
+        PostReset(0);
+        return;
+    }
+    if (station->GetLocalAddress() == 0) {
+        std::lock_guard lock(m_lock);
+        m_nCallManagerIndex = 0;
+        for (int i = 0; i < kCallManagerCount; ++i) {
+            if (!m_list[i].host.empty()) {
+                m_nCallManagerIndex = i;
+                break;
+            }
+        }
+        m_nAttempts = 0;
+    } else {
+        PortsTranslation();
+        station->SetSettings(StationSettings());
+        bool registered = station->Register();
+        std::shared_ptr<const CFrameSettings> frame = m_host.StationHost().Frame();
+        station->SetAnswerOptions(frame->m_profile.m_bAutoAnswer,
+                                  frame->m_profile.m_nAutoAnswerRings,
+                                  frame->m_profile.m_bDoNotDisturb);
+        if (registered) return;
+        theApp.Trace("CZARNView - the registration could not start; trying again");
+    }
+    PostReset(0);
+}
+
+CSkinnySettings CRegistrationSupervisor::StationSettings() {
+    CNetworkServices& net = m_host.Net();
+    CSkinnySettings settings;
+    settings.sLocalIpAddress = m_host.LocalAddress();
+    settings.nLocalRtpPort = m_nLocalRtpPort;
+    std::shared_ptr<const CAppSettings> app = m_host.StationHost().App();
+    settings.bNatTraversal = app && app->NatTraversal();
+    settings.bBehindNat = net.IsBehindNat();
+    settings.nNatPublicPort = net.GetPublicPort();
+    return settings;
+}
+
+// CZARNView::PortsTranslationProc, on the worker (the probe may take seconds).
+void CRegistrationSupervisor::PortsTranslation() {
+    CNetworkServices& net = m_host.Net();
+    std::shared_ptr<const CAppSettings> app = m_host.StationHost().App();
+    if (!app || !app->NatTraversal()) {
+        m_nLocalRtpPort = net.GetInitialPort();
+        return;
+    }
+    if (!m_bKeepProbing) {
+        m_viewOps.KillTimer(kPortsTranslationTimerId);
+        return;
+    }
+    theApp.Trace("PortsTranslationProc - sending QStun request...");
+    if (m_nLocalRtpPort == 0) m_nLocalRtpPort = net.GetInitialPort();
+    net.SetPublicAddress(net.GetAdapterIpAddress());
+    net.SetPublicPort(static_cast<uint16_t>(m_nLocalRtpPort));
+    std::optional<NatProbeResult> result = m_host.RunNatProbe(m_nLocalRtpPort);
+    if (!result) {
+        // Not settled: timer 169 stays armed and the next tick probes again.
+        net.SetBehindNat(false);
+        theApp.Trace("PortsTranslationProc - Failed to detect NAT");
+        return;
+    }
+    net.SetBehindNat(result->behindNat);
+    if (result->behindNat) {
+        net.SetPublicAddress(result->publicAddress);
+        net.SetPublicPort(static_cast<uint16_t>(result->publicPort));
+        theApp.Trace("PortsTranslationProc - We are behind NAT device");
+        theApp.TraceF("PortsTranslationProc - Public IP address [%s], public port [%d]",
+                      result->publicAddress.c_str(), result->publicPort);
+        if (result->publicPort == m_nLocalRtpPort)
+            m_bKeepProbing = false;
+        else
+            theApp.Trace("PortsTranslationProc - NAT device changes ports, will keep probing...");
+    } else {
+        m_bKeepProbing = false;
+        theApp.Trace("PortsTranslationProc - We are not NATed");
+    }
+    if (!m_bKeepProbing) m_viewOps.KillTimer(kPortsTranslationTimerId);
+}
+
+// ---- background service -------------------------------------------------------------
+
+void CRegistrationSupervisor::RunBackgroundCheck() {
+    if (std::optional<int> image = BatteryImage(m_host.ReadPowerStatus());
+        image && *image != m_battery) {
+        m_battery = *image;
+        m_viewOps.SetBatteryImage(*image);
+    }
+    std::shared_ptr<CSkinny> station = Station();
+    if (m_host.StationHost().VpnConnected()) {
+        if (!station) return;
+        std::optional<Millis> age = station->RegistrationAge();
+        if (age && *age > std::chrono::seconds(kWatchdogSeconds)) {
+            theApp.TraceF(
+                "Detected %d sec from last registration start and we are still not registered. "
+                "Re-registering...",
+                static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(*age).count()));
+            PostReset(0);
+        }
+    } else {
+        theApp.Trace("Detected no VPN connection");
+        if (station) PostReset(0);
+    }
+}

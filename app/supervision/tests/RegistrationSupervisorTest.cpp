@@ -1,0 +1,447 @@
+// The registration supervisor against scripted CallManagers on loopback: the
+// failover walk, the registration worker's request queue, the watchdog, the
+// NAT port refresh and the save of the CallManager that accepted the phone.
+// The test thread plays the user-interface thread: it takes the view's
+// messages from a queue window and hands them to the supervisor.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "MessageBox.h"
+#include "RegistrationSupervisor.h"
+#include "RegistryKey.h"
+#include "Settings.h"
+#include "StationFakes.h"
+#include "Tftp.h"
+
+using zarn::platform::ManualClock;
+using zarn::platform::Millis;
+using zarn::platform::QueueWindow;
+using zarn::testsupport::Bytes;
+using zarn::testsupport::FrameMessage;
+using zarn::testsupport::ScriptedCallManager;
+using zarn::testsupport::TempHome;
+using zarn::testsupport::WriteFile;
+
+namespace {
+
+std::string Member(int priority, const std::string& host, int port) {
+    return "<member priority=\"" + std::to_string(priority) + "\"><callManager><processNodeName>" +
+           host + "</processNodeName><ports><ethernetPhonePort>" + std::to_string(port) +
+           "</ethernetPhonePort></ports></callManager></member>";
+}
+
+std::string PhoneConfig(const std::string& members) {
+    return "<device><devicePool><callManagerGroup><members>" + members +
+           "</members></callManagerGroup></devicePool></device>";
+}
+
+class FakeViewOps final : public ISupervisorView {
+public:
+    void ArmTimer(int id, int periodMs) override {
+        std::lock_guard l(lock);
+        armed[id] = periodMs;
+    }
+    void KillTimer(int id) override {
+        std::lock_guard l(lock);
+        armed.erase(id);
+    }
+    void SetBatteryImage(int image) override { battery = image; }
+    bool Armed(int id) {
+        std::lock_guard l(lock);
+        return armed.count(id) != 0;
+    }
+    std::mutex lock;
+    std::map<int, int> armed;  // id -> period [ms]
+    std::atomic<int> battery{-1};
+};
+
+class TestHost final : public ISupervisorHost {
+public:
+    static constexpr int kLocalPort = -1;  // a probe answer naming the port probed
+    IStationHost& StationHost() override { return station; }
+    CNetworkServices& Net() override { return net; }
+    std::string LocalAddress() override { return "127.0.0.1"; }
+    CProvisioning::Services ProvisioningServices() override {
+        CProvisioning::Services s;
+        s.networkConnectionExists = [] { return true; };
+        s.wifiMac = [] { return std::string(); };
+        s.localMac = [] { return std::string("00AABBCCDDEE"); };
+        // DHCP names no TFTP server, so entries 6 and 7 stay empty.
+        s.option150 = [](const std::string&, std::string& s1, std::string& s2) {
+            s1.clear();
+            s2.clear();
+            return true;
+        };
+        s.retrieveFile = [this](const std::string&, const std::string&, const std::string& local) {
+            ++downloads;
+            std::unique_lock l(gateLock);
+            gateCv.wait(l, [this] { return gateOpen; });
+            WriteFile(local, config);
+            return static_cast<int>(TFTP_ERROR_NONE);
+        };
+        s.reloadLanguage = [](const std::string&) { return std::string("English_United_States"); };
+        return s;
+    }
+    std::optional<NatProbeResult> RunNatProbe(int localPort) override {
+        ++probes;
+        probedPort = localPort;
+        std::optional<NatProbeResult> result = probeResult;
+        if (result && result->publicPort == kLocalPort) result->publicPort = localPort;
+        return result;
+    }
+    CPowerStatus ReadPowerStatus() override { return power; }
+    std::string DeviceTypeName() override { return "7960"; }
+
+    void SetGate(bool open) {
+        std::lock_guard l(gateLock);
+        gateOpen = open;
+        gateCv.notify_all();
+    }
+
+    FakeStationHost station;
+    CNetworkServices net;
+    std::string config;
+    std::atomic<int> downloads{0}, probes{0}, probedPort{0};
+    std::optional<NatProbeResult> probeResult;
+    CPowerStatus power;
+    std::mutex gateLock;
+    std::condition_variable gateCv;
+    bool gateOpen = true;
+};
+
+// The CallManager's side of a whole registration.
+void AnswerRegistration(ScriptedCallManager& cm) {
+    using namespace cm_msg;
+    cm.AutoReply(0x01, {FrameMessage(RegisterAck(30)), zarn::testsupport::Frame(0x9B)});
+    cm.AutoReply(0x0E, {FrameMessage(ButtonTemplate(0, 1, 1, {{1, 9}}))});
+    cm.AutoReply(0x28, {zarn::testsupport::Frame(0x108)});
+    cm.AutoReply(0x0C, {FrameMessage(ConfigStat(1, 0))});
+    cm.AutoReply(0x25, {zarn::testsupport::Frame(0x109)});
+    cm.AutoReply(0x0B, {FrameMessage(LineStat(1, "4001", "Phone", ""))});
+    cm.AutoReply(0x00, {zarn::testsupport::Frame(0x100)});
+}
+
+// Established TCP connections from this machine to one of these ports.
+int ConnectionsTo(const std::set<uint16_t>& ports) {
+    std::ifstream in("/proc/net/tcp");
+    std::string line;
+    std::getline(in, line);  // header
+    int count = 0;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        auto colon = remote.find(':');
+        if (colon == std::string::npos || state != "01") continue;
+        auto port = static_cast<uint16_t>(std::stoul(remote.substr(colon + 1), nullptr, 16));
+        if (ports.count(port)) ++count;
+    }
+    return count;
+}
+
+class SupervisorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        theApp.TraceLog().SetEnabled(true);
+        theApp.TraceLog().WriteStartLines();
+        host.station.frame.m_szMac = "00AABBCCDDEE";
+        host.station.frame.m_bTftpUseDHCP = true;
+        view.SetSendHandler([](const zarn::platform::WindowMessage&) { return 0; });
+    }
+    void TearDown() override {
+        host.SetGate(true);
+        supervisor.reset();
+        if (HasFailure())
+            std::cerr << zarn::testsupport::ReadFile(theApp.TraceLog().Path());  // the story
+        theApp.TraceLog().SetEnabled(false);
+    }
+
+    CRegistrationSupervisor& Make() {
+        supervisor = std::make_unique<CRegistrationSupervisor>(view.Handle(), viewOps, host, clock);
+        return *supervisor;
+    }
+    // Hands the view's queued messages to the supervisor, as the view does.
+    void Pump() {
+        for (auto& m : view.TakeAll()) {
+            if (m.msg == WM_RESET_SKINNY) supervisor->OnResetSkinny(m.lParam);
+            if (m.msg == WM_SKINNY_REGISTERED) supervisor->OnSkinnyRegistered(m.wParam, m.text);
+        }
+    }
+    bool Idle() {
+        return WaitUntil([&] { return supervisor->WorkerIdle(); }, 10000);
+    }
+    // The attempt that the last reset prepared: timer 166 fires.
+    void FireResetDelay() {
+        ASSERT_TRUE(viewOps.Armed(kResetDelayTimerId));
+        supervisor->OnResetDelayTimer();
+        ASSERT_TRUE(Idle());
+    }
+    bool Traced(const std::string& text) const {
+        return zarn::testsupport::ReadFile(theApp.TraceLog().Path()).find(" - " + text + "\n") !=
+               std::string::npos;
+    }
+
+    TempHome home;
+    QueueWindow view;
+    FakeViewOps viewOps;
+    TestHost host;
+    ManualClock clock;
+    std::unique_ptr<CRegistrationSupervisor> supervisor;  // last: goes first
+};
+
+}  // namespace
+
+TEST_F(SupervisorTest, WalksTheListTwoAttemptsPerEntryWithOneConnectionAtATime) {
+    ScriptedCallManager cmA, cmB;
+    host.config =
+        PhoneConfig(Member(0, cmA.Address(), cmA.Port()) + Member(3, cmB.Address(), cmB.Port()));
+    CRegistrationSupervisor& s = Make();
+    s.Start();  // the background thread asks for the first registration
+    ASSERT_TRUE(view.WaitFor(WM_RESET_SKINNY, 5000).has_value());
+    s.OnResetSkinny(0);
+
+    const std::vector<ScriptedCallManager*> expected = {&cmA, &cmA, &cmB, &cmB, &cmA, &cmA};
+    std::map<ScriptedCallManager*, int> connections;
+    for (size_t attempt = 0; attempt < expected.size(); ++attempt) {
+        if (attempt > 0) s.OnResetSkinny(0);  // the attempt failed
+        ASSERT_TRUE(Idle());
+        FireResetDelay();
+        ScriptedCallManager* cm = expected[attempt];
+        ASSERT_TRUE(cm->WaitForConnection(5000, ++connections[cm])) << "attempt " << attempt;
+        ASSERT_TRUE(cm->WaitForMessage(0x01, 5000)) << "Register, attempt " << attempt;
+        EXPECT_EQ(ConnectionsTo({cmA.Port(), cmB.Port()}), 1) << "attempt " << attempt;
+    }
+    EXPECT_EQ(cmA.Connections(), 4);
+    EXPECT_EQ(cmB.Connections(), 2);
+    EXPECT_EQ(host.downloads, 6);  // every request provisions again
+    auto list = s.CallManagers();
+    for (int i : {1, 2, 4, 5, 6, 7}) EXPECT_TRUE(list[i].host.empty()) << i;
+}
+
+TEST_F(SupervisorTest, RegistrationSavesTheCallManagerThatAcceptedIt) {
+    ScriptedCallManager cm;
+    AnswerRegistration(cm);
+    host.config = PhoneConfig(Member(0, cm.Address(), cm.Port()));
+    CRegistrationSupervisor& s = Make();
+    s.OnResetSkinny(0);  // before Start: the worker takes it once it runs
+    s.Start();
+    ASSERT_TRUE(Idle());
+    FireResetDelay();
+    ASSERT_TRUE(WaitUntil([&] { return s.Station() && s.Station()->IsRegistered(); }));
+    auto registered = view.WaitFor(WM_SKINNY_REGISTERED, 5000);
+    ASSERT_TRUE(registered);
+    s.OnSkinnyRegistered(registered->wParam, registered->text);
+    CRegistryKey key(HKEY_CURRENT_USER, kKeySoftware, kKeyVendor, kKeyProduct);
+    std::string address, port;
+    EXPECT_TRUE(key.GetString("IpAddress", address));
+    EXPECT_TRUE(key.GetString("Port", port));
+    EXPECT_EQ(address, cm.Address());
+    EXPECT_EQ(port, std::to_string(cm.Port()));
+}
+
+TEST_F(SupervisorTest, DbConfigRejectMovesToTheNextAdapterMac) {
+    ScriptedCallManager cm;
+    cm.AutoReply(0x01, {FrameMessage(cm_msg::Text(0x9D, "DB Config error"))});
+    host.config = PhoneConfig(Member(0, cm.Address(), cm.Port()));
+    host.station.macs = {"00AABBCCDDEE", "001122334455"};
+    CRegistrationSupervisor& s = Make();
+    s.Start();
+    ASSERT_TRUE(view.WaitFor(WM_RESET_SKINNY, 5000).has_value());
+    s.OnResetSkinny(0);
+    ASSERT_TRUE(Idle());
+    FireResetDelay();
+    auto first = cm.WaitForMessage(0x01, 5000);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(first->message.data()) + 4),
+              "SEP00AABBCCDDEE");
+    // The reject asks for a new attempt with the next MAC.
+    auto retry = view.WaitFor(WM_RESET_SKINNY, 5000);
+    ASSERT_TRUE(retry);
+    EXPECT_EQ(retry->lParam, 1);
+    s.OnResetSkinny(retry->lParam);
+    ASSERT_TRUE(Idle());
+    FireResetDelay();
+    auto second = cm.WaitForMessage(0x01, 5000);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(second->message.data()) + 4),
+              "SEP001122334455");
+}
+
+TEST_F(SupervisorTest, RepeatedRequestsWaitingForTheWorkerRunOnce) {
+    ScriptedCallManager cm;
+    host.config = PhoneConfig(Member(0, cm.Address(), cm.Port()));
+    host.SetGate(false);  // the TFTP server does not answer yet
+    CRegistrationSupervisor& s = Make();
+    s.Start();
+    ASSERT_TRUE(view.WaitFor(WM_RESET_SKINNY, 5000).has_value());
+    s.OnResetSkinny(0);
+    ASSERT_TRUE(WaitUntil([&] { return host.downloads == 1; }));
+    // The user-interface thread is never held while the worker provisions.
+    for (int i = 0; i < 5; ++i) {
+        s.OnResetSkinny(i % 2);
+        s.OnResetDelayTimer();  // superseded by the waiting reset
+    }
+    s.OnResetSkinny(2);
+    EXPECT_FALSE(s.WorkerIdle());
+    host.SetGate(true);
+    ASSERT_TRUE(Idle());
+    EXPECT_EQ(s.ResetsRun(), 2);
+    EXPECT_EQ(host.downloads, 2);  // the merged request provisions: one of them asked for it
+    EXPECT_EQ(cm.Connections(), 0);
+}
+
+TEST_F(SupervisorTest, UserInterfaceKeepsTickingWhileTheCallManagerIsSilent) {
+    // A CallManager whose accept queue is full: its SYNs go unanswered.
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 0), 0);
+    socklen_t length = sizeof address;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    std::vector<int> fillers;
+    for (int i = 0; i < 2; ++i) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        fillers.push_back(fd);
+    }
+    host.config = PhoneConfig(Member(0, "127.0.0.1", ntohs(address.sin_port)));
+    CRegistrationSupervisor& s = Make();
+    s.Start();
+    ASSERT_TRUE(view.WaitFor(WM_RESET_SKINNY, 5000).has_value());
+    s.OnResetSkinny(0);
+    ASSERT_TRUE(Idle());
+    s.OnResetDelayTimer();  // the worker now connects, and waits
+
+    int heartbeat = 0;
+    for (; heartbeat < 50; ++heartbeat) {
+        Pump();
+        s.OnPortsTranslationTimer();
+        (void)s.Station();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_FALSE(s.WorkerIdle()) << "the connect ended before the heartbeat";
+    EXPECT_EQ(heartbeat, 50);
+    for (int fd : fillers) close(fd);
+    close(listener);
+}
+
+TEST_F(SupervisorTest, WatchdogRestartsOverdueRegistrationsAndWaitsForTheVpn) {
+    struct Case {
+        const char* what;
+        int seconds;
+        bool vpn;
+        bool reset;
+    } cases[] = {
+        {"15 s", 15, true, false},
+        {"25 s", 25, true, true},
+        {"85 s", 85, true, true},
+        {"no VPN", 5, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedCallManager cm;  // accepts Register and stays silent
+        host.config = PhoneConfig(Member(0, cm.Address(), cm.Port()));
+        host.station.vpn = true;
+        CRegistrationSupervisor& s = Make();
+        s.Start();
+        ASSERT_TRUE(view.WaitFor(WM_RESET_SKINNY, 5000).has_value());
+        s.OnResetSkinny(0);
+        ASSERT_TRUE(Idle());
+        FireResetDelay();
+        ASSERT_TRUE(cm.WaitForMessage(0x01, 5000));
+        view.TakeAll();
+        host.station.vpn = c.vpn;
+        clock.Advance(std::chrono::seconds(c.seconds));
+        s.RunBackgroundCheck();
+        bool posted = view.WaitFor(WM_RESET_SKINNY, c.reset ? 5000 : 0).has_value();
+        EXPECT_EQ(posted, c.reset);
+        if (c.vpn && c.reset) {
+            EXPECT_TRUE(Traced("Detected " + std::to_string(c.seconds) +
+                               " sec from last registration start and we are still not "
+                               "registered. Re-registering..."));
+        }
+        if (!c.vpn) {
+            EXPECT_TRUE(Traced("Detected no VPN connection"));
+        }
+        s.Close();
+    }
+}
+
+TEST_F(SupervisorTest, NatProbeStopsOnlyOnceItHasSettled) {
+    host.station.app.m_bVpn = 1;
+    host.station.app.m_sVpnAddress = "203.0.113.9";
+    struct Case {
+        const char* what;
+        std::optional<NatProbeResult> result;
+        bool keepsProbing;
+    };
+    auto behind = [](int port) { return NatProbeResult{true, "203.0.113.9", port}; };
+    const int local = TestHost::kLocalPort;
+    Case cases[] = {
+        {"probe failed", std::nullopt, true},
+        {"behind NAT, same port", behind(local), false},
+        {"behind NAT, another port", behind(40000), true},
+        {"not behind NAT", NatProbeResult{}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        host.probes = 0;
+        host.probeResult = c.result;
+        host.net.SetNatTraversal(true);
+        CRegistrationSupervisor& s = Make();
+        s.Start();
+        viewOps.ArmTimer(kPortsTranslationTimerId, kPortsTranslationTimerMs);
+        s.OnPortsTranslationTimer();
+        ASSERT_TRUE(Idle());
+        ASSERT_EQ(host.probes, 1);
+        EXPECT_EQ(host.net.IsBehindNat(), c.result && c.result->behindNat);
+        EXPECT_EQ(viewOps.Armed(kPortsTranslationTimerId), c.keepsProbing);
+        s.OnPortsTranslationTimer();
+        ASSERT_TRUE(Idle());
+        EXPECT_EQ(host.probes, c.keepsProbing ? 2 : 1);
+        s.Close();
+    }
+}
+
+TEST_F(SupervisorTest, MissingMacShowsTheMessageAndMakesNoAttempt) {
+    std::vector<zarn::platform::MessageBoxRequest> boxes;
+    std::mutex boxLock;
+    zarn::platform::SetMessageBoxHandler([&](const zarn::platform::MessageBoxRequest& r) {
+        std::lock_guard l(boxLock);
+        boxes.push_back(r);
+    });
+    host.station.frame.m_szMac.clear();
+    CRegistrationSupervisor& s = Make();
+    s.Start();
+    ASSERT_TRUE(view.WaitFor(WM_RESET_SKINNY, 5000).has_value());
+    s.OnResetSkinny(2);  // provisions all the same: the list is empty
+    ASSERT_TRUE(Idle());
+    zarn::platform::SetMessageBoxHandler({});
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, "Set the TFTP server IP address and device MAC address first");
+    EXPECT_EQ(host.downloads, 0);
+    EXPECT_FALSE(viewOps.Armed(kResetDelayTimerId));
+    EXPECT_EQ(s.Station(), nullptr);
+}
+
+TEST_F(SupervisorTest, BatteryIconIsSetOnlyFromAKnownBattery) {
+    CRegistrationSupervisor& s = Make();
+    s.RunBackgroundCheck();  // nothing known: the icon is left alone
+    EXPECT_EQ(viewOps.battery, -1);
+    host.power.batteryPresent = true;
+    host.power.percent = 50;
+    s.RunBackgroundCheck();
+    EXPECT_EQ(viewOps.battery, 219);
+}
