@@ -295,8 +295,12 @@ public:
     bool PickupCall();
     bool CallVoiceMail();
     // Digits, "*" and "#" as KeypadButton messages; stops at any other
-    // character. Runs under the caller's lock.
+    // character. Takes the station lock.
     bool SendDialDigits(const std::string& digits);
+    // A dialled character as it goes into EnblocCall: digits, "*" and "#" as
+    // they are, letters (ASCII, either case) as their keypad digit; 0 for
+    // anything else.
+    static char KeypadChar(char c);
     // key = character - '0': 0..9, -6 for "*", -13 for "#".
     void PlayKeySound(int key);
     void PlayTone(int tone);

@@ -5,7 +5,6 @@
 // CallState. Each takes the station lock, so that no two sends interleave
 // and no operation meets a media channel that the receive thread deletes.
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 
 #include "Skinny.h"
@@ -35,17 +34,15 @@ constexpr uint32_t kSoftKeyResume = 10;
 constexpr uint32_t kSoftKeyConference = 13;
 constexpr uint32_t kSoftKeyPark = 14;
 
-// A dialled character as it goes into EnblocCall: digits, "*" and "#" as
-// they are, letters as their keypad digit; 0 for anything else.
-char KeypadChar(char c) {
+}  // namespace
+
+char CSkinny::KeypadChar(char c) {
     static const char kLetters[] = "22233344455566677778889999";
     if ((c >= '0' && c <= '9') || c == '*' || c == '#') return c;
-    int upper = std::toupper(static_cast<unsigned char>(c));
-    if (upper >= 'A' && upper <= 'Z') return kLetters[upper - 'A'];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c >= 'A' && c <= 'Z') return kLetters[c - 'A'];
     return 0;
 }
-
-}  // namespace
 
 // A control API report that carries only its code and call reference.
 void CSkinny::RaiseCallEvent(int code, uint32_t callRef) {
@@ -266,6 +263,9 @@ void CSkinny::VoiceMailTimerProc() {
 }
 
 bool CSkinny::SendDialDigits(const std::string& digits) {
+    // Callers on the user-interface thread (the control API) hold no lock;
+    // the recursive lock costs nothing to those that do.
+    std::lock_guard lock(m_lock);
     for (char c : digits) {
         int button;
         if (c == '#')

@@ -1,0 +1,248 @@
+// zarn-api-client: an example program for the phone's control API. It sends
+// one request and prints the answer, and/or prints the phone's reports as
+// they come. It needs nothing but <zarn/zarn_api.h>.
+//
+//   zarn-api-client [options] [REQUEST]
+//     -s, --socket PATH   request socket (default: control.sock in
+//                         $XDG_RUNTIME_DIR/zarn, else in /tmp/zarn-<uid>)
+//     -b, --block NAME    report block (default /ZARN_API_Shared_Memory)
+//     -e, --events NAME   signal block (default /ZARN_API_Events)
+//     -c, --current       print the report in the block first
+//     -w, --watch N       print the next N reports (0: until interrupted)
+//     -t, --timeout MS    stop waiting for a report after MS milliseconds
+//     -h, --help
+//   $ZARN_API_SUFFIX, when set, is appended to the three default names.
+//
+// Output: "result <code>" for the request; "report code=<n> callref=<text>
+// text1=<quoted> text2=... text3=... text4=... number1=<n> number2=<n>
+// number3=<n> connected=<0|1>" per report. Reports raised while the request
+// runs count as coming after it. Exit status: 0 done, 1 a report did not come
+// in time, 2 bad usage, 3 no answer on the socket, 4 the blocks cannot be opened.
+#include <fcntl.h>
+#include <getopt.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "zarn/zarn_api.h"
+
+namespace {
+
+struct Options {
+    std::string socketPath, block, events, request;
+    bool hasRequest = false;
+    bool current = false;
+    long watch = -1;  // -1: no watching
+    long timeoutMs = -1;
+};
+
+std::string Suffix() {
+    const char* s = std::getenv("ZARN_API_SUFFIX");
+    return s ? s : "";
+}
+
+std::string DefaultSocket() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    std::string folder = runtime && *runtime ? std::string(runtime) + "/zarn"
+                                             : "/tmp/zarn-" + std::to_string(getuid());
+    return folder + "/" + ZARN_API_SOCKET_NAME + Suffix();
+}
+
+void Usage(FILE* out) {
+    std::fprintf(out,
+                 "usage: zarn-api-client [-s socket] [-b block] [-e events] [-c] [-w count]\n"
+                 "                       [-t milliseconds] [REQUEST]\n"
+                 "  REQUEST     e.g. MakeCall:600, AcceptCall, EndCall, HoldCall,\n"
+                 "              ResumeCall, TransferCall:601, SendDTMFDigits:12#,\n"
+                 "              AllowSoftphonePopup:false, IgnoreCall\n"
+                 "  -c          print the current report first\n"
+                 "  -w count    print the next count reports (0: until interrupted)\n"
+                 "  -t ms       give up when a report takes longer (exit status 1)\n");
+}
+
+bool SendAll(int fd, const void* data, size_t size) {
+    auto p = static_cast<const char*>(data);
+    while (size > 0) {
+        ssize_t n = send(fd, p, size, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool ReceiveAll(int fd, void* data, size_t size) {
+    auto p = static_cast<char*>(data);
+    while (size > 0) {
+        ssize_t n = recv(fd, p, size, 0);
+        if (n <= 0) return false;
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Sends the request and returns true with its result code.
+bool Request(const std::string& path, const std::string& request, int32_t* result) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) return false;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    auto length = static_cast<uint32_t>(request.size());
+    unsigned char prefix[4] = {
+        static_cast<unsigned char>(length), static_cast<unsigned char>(length >> 8),
+        static_cast<unsigned char>(length >> 16), static_cast<unsigned char>(length >> 24)};
+    unsigned char answer[4];
+    ok = ok && SendAll(fd, prefix, 4) && SendAll(fd, request.data(), request.size()) &&
+         ReceiveAll(fd, answer, 4);
+    close(fd);
+    if (ok)
+        *result = static_cast<int32_t>(answer[0] | (answer[1] << 8) | (answer[2] << 16) |
+                                       (static_cast<uint32_t>(answer[3]) << 24));
+    return ok;
+}
+
+void* Map(const std::string& name, size_t size) {
+    int fd = shm_open(name.c_str(), O_RDWR | O_CLOEXEC, 0);
+    if (fd < 0) return nullptr;
+    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    close(fd);
+    return p == MAP_FAILED ? nullptr : p;
+}
+
+std::string Quoted(const char* text) {
+    std::string out = "\"";
+    for (const char* p = text; *p; ++p) {
+        auto c = static_cast<unsigned char>(*p);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || c == 0x7f) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02x", c);
+            out += buf;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+void PrintReport(const void* block, void* events) {
+    zarn_api_report r;
+    zarn_api_read_report(block, events, &r);
+    std::printf(
+        "report code=%d callref=%s text1=%s text2=%s text3=%s text4=%s number1=%d "
+        "number2=%d number3=%d connected=%u\n",
+        r.code, r.callref, Quoted(r.text1).c_str(), Quoted(r.text2).c_str(),
+        Quoted(r.text3).c_str(), Quoted(r.text4).c_str(), r.number1, r.number2, r.number3,
+        zarn_api_load_word(events, ZARN_API_EV_CONNECTED));
+    std::fflush(stdout);
+}
+
+bool ParseNumber(const char* text, long* value) {
+    char* end = nullptr;
+    *value = std::strtol(text, &end, 10);
+    return *text && !*end && *value >= 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    o.socketPath = DefaultSocket();
+    o.block = ZARN_API_SHM_NAME + Suffix();
+    o.events = ZARN_API_EVENTS_NAME + Suffix();
+    static const option kLong[] = {
+        {"socket", required_argument, nullptr, 's'}, {"block", required_argument, nullptr, 'b'},
+        {"events", required_argument, nullptr, 'e'}, {"current", no_argument, nullptr, 'c'},
+        {"watch", required_argument, nullptr, 'w'},  {"timeout", required_argument, nullptr, 't'},
+        {"help", no_argument, nullptr, 'h'},         {nullptr, 0, nullptr, 0}};
+    for (int c; (c = getopt_long(argc, argv, "s:b:e:cw:t:h", kLong, nullptr)) != -1;) {
+        switch (c) {
+            case 's':
+                o.socketPath = optarg;
+                break;
+            case 'b':
+                o.block = optarg;
+                break;
+            case 'e':
+                o.events = optarg;
+                break;
+            case 'c':
+                o.current = true;
+                break;
+            case 'w':
+                if (!ParseNumber(optarg, &o.watch)) return Usage(stderr), 2;
+                break;
+            case 't':
+                if (!ParseNumber(optarg, &o.timeoutMs)) return Usage(stderr), 2;
+                break;
+            case 'h':
+                Usage(stdout);
+                return 0;
+            default:
+                Usage(stderr);
+                return 2;
+        }
+    }
+    if (optind + 1 < argc) return Usage(stderr), 2;
+    if (optind < argc) o.hasRequest = true, o.request = argv[optind];
+    if (!o.hasRequest && !o.current && o.watch < 0) return Usage(stderr), 2;
+
+    void* block = nullptr;
+    void* events = nullptr;
+    uint32_t seen = 0;
+    if (o.current || o.watch >= 0) {
+        block = Map(o.block, ZARN_API_SHM_SIZE);
+        events = Map(o.events, ZARN_API_EVENTS_SIZE);
+        if (!block || !events) {
+            std::fprintf(stderr, "zarn-api-client: the phone's shared blocks cannot be opened\n");
+            return 4;
+        }
+        // Taken before the request, so that its reports count as new.
+        seen = zarn_api_load_word(events, ZARN_API_EV_REPORTS);
+        if (o.current) PrintReport(block, events);
+    }
+    if (o.hasRequest) {
+        int32_t result = 0;
+        if (!Request(o.socketPath, o.request, &result)) {
+            std::fprintf(stderr, "zarn-api-client: no answer on %s\n", o.socketPath.c_str());
+            return 3;
+        }
+        std::printf("result %d\n", result);
+        std::fflush(stdout);
+    }
+    using Clock = std::chrono::steady_clock;
+    for (long printed = 0; o.watch >= 0 && (o.watch == 0 || printed < o.watch); ++printed) {
+        auto deadline = Clock::now() + std::chrono::milliseconds(o.timeoutMs);
+        uint32_t now;
+        while ((now = zarn_api_load_word(events, ZARN_API_EV_REPORTS)) == seen) {
+            long left = -1;
+            if (o.timeoutMs >= 0) {
+                left = static_cast<long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now())
+                        .count());
+                if (left <= 0) {
+                    std::fprintf(stderr, "zarn-api-client: no report in time\n");
+                    return 1;
+                }
+            }
+            zarn_api_wait_word(events, ZARN_API_EV_REPORTS, seen, static_cast<int>(left));
+        }
+        seen = now;
+        PrintReport(block, events);
+    }
+    return 0;
+}

@@ -1,0 +1,185 @@
+/*
+ * ZARN control API for other programs (C and C++).
+ *
+ * Requests: connect to the Unix-domain stream socket ZARN_API_SOCKET_NAME in
+ * $XDG_RUNTIME_DIR/zarn/ (without $XDG_RUNTIME_DIR: /tmp/zarn-<uid>/). The
+ * socket is mode 0600 and the phone accepts only peers of its own user. Each
+ * request is a 4-byte little-endian length followed by that many bytes of
+ * UTF-8 text (at most ZARN_API_MAX_REQUEST bytes, no terminator); the phone
+ * answers each with a 4-byte little-endian signed result code. Several
+ * requests may follow one another on one connection. A request that is too
+ * long or not UTF-8 is answered ZARN_API_RESULT_REFUSED and the connection
+ * is closed.
+ *
+ * Requests (the keyword ignores case; the argument follows the colon):
+ *   "MakeCall:<number>"  "AcceptCall"  "EndCall" (alone)
+ *   "TransferCall:<number>"  "AllowSoftphonePopup:<false|other>"
+ *   "SendDTMFDigits:<digits>"  "HoldCall"  "ResumeCall"  "IgnoreCall"
+ *
+ * State: the POSIX shared memory object ZARN_API_SHM_NAME, ZARN_API_SHM_SIZE
+ * bytes, holds the last report (offsets below; little-endian; texts UTF-8,
+ * zero-terminated, at most 127 bytes). The phone creates it zeroed at start
+ * and unlinks it at exit; its first report is ZARN_EVENT_STARTED.
+ *
+ * Signals: the shared memory object ZARN_API_EVENTS_NAME (ZARN_API_EVENTS_SIZE
+ * bytes) holds 32-bit words:
+ *   ZARN_API_EV_SEQ        sequence counter, odd while a report is written;
+ *   ZARN_API_EV_REPORTS    reports finished so far (wraps); after each report
+ *                          the phone wakes every FUTEX_WAIT on this word;
+ *   ZARN_API_EV_CONNECTED  1 while the last report was ZARN_EVENT_CONNECTED,
+ *                          else 0; every waiter is woken when it changes.
+ * Wait with FUTEX_WAIT (not the private form: the words are shared between
+ * processes) on a word and the value last seen, then read the block with
+ * zarn_api_read_report(). A reader that is slower than the reports finds the
+ * latest report, never two mixed. When the phone exits (ZARN_EVENT_EXITING),
+ * open both objects again after it has restarted.
+ *
+ * In strict ISO C modes define _DEFAULT_SOURCE before any include (for
+ * syscall and nanosleep); the compilers' default dialects need nothing.
+ */
+#ifndef ZARN_API_H
+#define ZARN_API_H
+
+#include <linux/futex.h>
+#include <stdint.h>
+#include <string.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define ZARN_API_SOCKET_NAME "control.sock"
+#define ZARN_API_MAX_REQUEST 4096 /* [bytes] */
+#define ZARN_API_SHM_NAME "/ZARN_API_Shared_Memory"
+#define ZARN_API_SHM_SIZE 660
+#define ZARN_API_EVENTS_NAME "/ZARN_API_Events"
+#define ZARN_API_EVENTS_SIZE 64
+
+/* Report block layout [byte offsets]. */
+#define ZARN_API_OFF_PID 0       /* uint32: process id of the phone */
+#define ZARN_API_OFF_CODE 4      /* int32: event code */
+#define ZARN_API_OFF_TEXT1 8     /* char[128] */
+#define ZARN_API_OFF_CALLREF 136 /* char[128]: "%d", empty without a call */
+#define ZARN_API_OFF_TEXT2 264   /* char[128] */
+#define ZARN_API_OFF_TEXT3 392   /* char[128] */
+#define ZARN_API_OFF_TEXT4 520   /* char[128] */
+#define ZARN_API_OFF_NUMBER1 648 /* int32 */
+#define ZARN_API_OFF_NUMBER2 652 /* int32 */
+#define ZARN_API_OFF_NUMBER3 656 /* int32 */
+#define ZARN_API_TEXT_SIZE 128   /* [bytes], terminator included */
+
+/* Signal block layout [byte offsets]. */
+#define ZARN_API_EV_SEQ 0
+#define ZARN_API_EV_REPORTS 4
+#define ZARN_API_EV_CONNECTED 8
+
+/* Event codes. */
+#define ZARN_EVENT_STARTED 1
+#define ZARN_EVENT_EXITING 2
+#define ZARN_EVENT_REGISTERED 3 /* text2: CallManager address, text3: MAC */
+#define ZARN_EVENT_UNREGISTERED 4
+#define ZARN_EVENT_ONHOOK 5
+#define ZARN_EVENT_OFFHOOK 6       /* number1..3: on-hook, connected, ring-in flags */
+#define ZARN_EVENT_INCOMING_CALL 7 /* text2: calling number, text3: calling name */
+#define ZARN_EVENT_RINGOUT 8       /* text2: called number */
+#define ZARN_EVENT_CONNECTED 9     /* text2: party number, text3: party name */
+#define ZARN_EVENT_CALL_ENDED 10
+#define ZARN_EVENT_HOLD 11
+#define ZARN_EVENT_RESUME 12
+#define ZARN_EVENT_TRANSFER_STARTED 14 /* text1: transfer target */
+#define ZARN_EVENT_TRANSFER_DIALED 15
+#define ZARN_EVENT_TRANSFER_FINISHED 16
+#define ZARN_EVENT_PARKED 20
+
+/* Request results. */
+#define ZARN_API_RESULT_DONE 0
+#define ZARN_API_RESULT_EMPTY 1
+#define ZARN_API_RESULT_NO_STATION 2
+#define ZARN_API_RESULT_MISSING_ARGUMENT 3
+#define ZARN_API_RESULT_UNKNOWN 5
+#define ZARN_API_RESULT_REFUSED (-1) /* too long or not UTF-8; connection closed */
+
+/* One report as read from the block. */
+typedef struct zarn_api_report {
+    uint32_t pid;
+    int32_t code;
+    char text1[ZARN_API_TEXT_SIZE];
+    char callref[ZARN_API_TEXT_SIZE];
+    char text2[ZARN_API_TEXT_SIZE];
+    char text3[ZARN_API_TEXT_SIZE];
+    char text4[ZARN_API_TEXT_SIZE];
+    int32_t number1, number2, number3;
+} zarn_api_report;
+
+static inline uint32_t zarn_api_load_word(const void* events, int offset) {
+    return __atomic_load_n((const uint32_t*)((const char*)events + offset), __ATOMIC_ACQUIRE);
+}
+
+/* Copies the current report out of `block` (mapped ZARN_API_SHM_SIZE bytes)
+ * while the sequence word of `events` is even and unchanged, so that the copy
+ * is one whole report. Returns the sequence value of the copy. */
+static inline uint32_t zarn_api_read_report(const void* block, const void* events,
+                                            zarn_api_report* out) {
+    const uint32_t* seq = (const uint32_t*)((const char*)events + ZARN_API_EV_SEQ);
+    const uint32_t* words = (const uint32_t*)block;
+    uint32_t copy[ZARN_API_SHM_SIZE / 4];
+    for (;;) {
+        uint32_t before = __atomic_load_n(seq, __ATOMIC_ACQUIRE);
+        if (before & 1u) {
+            /* A report is being written: let the writer finish. */
+            struct timespec pause = {0, 1000};
+            nanosleep(&pause, 0);
+            continue;
+        }
+        for (int i = 0; i < ZARN_API_SHM_SIZE / 4; ++i)
+            copy[i] = __atomic_load_n(&words[i], __ATOMIC_RELAXED);
+        __atomic_thread_fence(__ATOMIC_ACQUIRE);
+        if (__atomic_load_n(seq, __ATOMIC_RELAXED) == before) {
+            const char* bytes = (const char*)copy;
+            memcpy(&out->pid, bytes + ZARN_API_OFF_PID, 4);
+            memcpy(&out->code, bytes + ZARN_API_OFF_CODE, 4);
+            memcpy(out->text1, bytes + ZARN_API_OFF_TEXT1, ZARN_API_TEXT_SIZE);
+            memcpy(out->callref, bytes + ZARN_API_OFF_CALLREF, ZARN_API_TEXT_SIZE);
+            memcpy(out->text2, bytes + ZARN_API_OFF_TEXT2, ZARN_API_TEXT_SIZE);
+            memcpy(out->text3, bytes + ZARN_API_OFF_TEXT3, ZARN_API_TEXT_SIZE);
+            memcpy(out->text4, bytes + ZARN_API_OFF_TEXT4, ZARN_API_TEXT_SIZE);
+            memcpy(&out->number1, bytes + ZARN_API_OFF_NUMBER1, 4);
+            memcpy(&out->number2, bytes + ZARN_API_OFF_NUMBER2, 4);
+            memcpy(&out->number3, bytes + ZARN_API_OFF_NUMBER3, 4);
+            /* The phone always terminates its texts; a damaged block is not trusted. */
+            out->text1[ZARN_API_TEXT_SIZE - 1] = out->callref[ZARN_API_TEXT_SIZE - 1] = 0;
+            out->text2[ZARN_API_TEXT_SIZE - 1] = out->text3[ZARN_API_TEXT_SIZE - 1] = 0;
+            out->text4[ZARN_API_TEXT_SIZE - 1] = 0;
+            return before;
+        }
+    }
+}
+
+/* Waits until the word at `offset` of `events` differs from `seen`, or the
+ * time-out passes (timeout_ms < 0 waits without limit). Returns the word's
+ * value then (equal to `seen` on time-out). */
+static inline uint32_t zarn_api_wait_word(void* events, int offset, uint32_t seen, int timeout_ms) {
+    uint32_t* word = (uint32_t*)((char*)events + offset);
+    struct timespec limit;
+    struct timespec* plimit = 0;
+    if (timeout_ms >= 0) {
+        limit.tv_sec = timeout_ms / 1000;
+        limit.tv_nsec = (long)(timeout_ms % 1000) * 1000000L;
+        plimit = &limit;
+    }
+    uint32_t now = __atomic_load_n(word, __ATOMIC_ACQUIRE);
+    if (now != seen) return now;
+    /* The kernel compares the word with `seen` itself, so no wake is lost;
+     * EINTR, EAGAIN and a spurious wake all end in a fresh read. */
+    syscall(SYS_futex, word, FUTEX_WAIT, seen, plimit, 0, 0);
+    return __atomic_load_n(word, __ATOMIC_ACQUIRE);
+}
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ZARN_API_H */
