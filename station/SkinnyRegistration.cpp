@@ -65,6 +65,7 @@ IStationHost& CSkinny::Host() const {
 void CSkinny::SetHost(IStationHost* host) {
     std::lock_guard lock(m_lock);
     m_pHost = host;
+    m_pFrame = host ? static_cast<IStationFrame*>(host) : &NoStationFrame();
 }
 
 void CSkinny::SetEvents(IStationEvents* events) {

@@ -7,7 +7,8 @@
 //    10 call ended, 20 parked, ...).
 //  - IStationSounds: the application's WAV player as the call states use it.
 //  - IStationHost: settings snapshots, device and network checks, and the
-//    frame operations that the receive thread calls directly.
+//    main frame's operations (IStationFrame, StationServices.h); the frame
+//    implements this one interface and is plugged in with CSkinny::SetHost.
 // Every method may be called from the receive thread or the user-interface
 // thread; an implementation that must reach the user interface posts and
 // never waits for it.
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "Settings.h"
+#include "StationServices.h"
 
 // One control API report.
 struct StationEvent {
@@ -42,10 +44,8 @@ public:
     virtual void Stop() = 0;
 };
 
-class IStationHost {
+class IStationHost : public IStationFrame {
 public:
-    virtual ~IStationHost() = default;
-
     // Settings snapshots (CSettings::Frame() / App()).
     virtual std::shared_ptr<const CFrameSettings> Frame() = 0;
     virtual std::shared_ptr<const CAppSettings> App() = 0;
@@ -58,13 +58,4 @@ public:
     virtual bool NetworkConnectionExists();
     virtual std::vector<std::string> AdapterMacs();  // up to eight, in list order
     virtual bool IsMainWindowForeground() { return false; }
-
-    // Frame operations of the call states.
-    virtual void HideCallBalloon() {}
-    virtual void StopBalloonTimer() {}
-    virtual void SetAudioRoute() {}  // with the current speaker choice
-    // The device's voice route while a call's media flows (on), off after it.
-    virtual void EnableSymbolAudio(bool on) { (void)on; }
-    // A silent key-up of F24, which wakes the device's display for a ringing call.
-    virtual void SignalIncomingCall() {}
 };

@@ -1,9 +1,10 @@
 #pragma once
-// What the call operations and handlers call outside the station besides
-// IStationHost: the frame's call operations. The frame implements them later; until then the
-// station uses these do-nothing bases, and tests plug in recording fakes. Calls come from the
-// receive thread or the user-interface thread; implementations hand work on to their own thread
-// where they need to and never wait for it.
+// The main frame's operations that the call states use: the frame part of
+// IStationHost (StationHost.h), which the frame implements as a whole. The
+// station uses these do-nothing bases until a host is plugged in; tests plug
+// in recording fakes. Calls come from the receive thread or the user-interface
+// thread; implementations hand work on to their own thread where they need to
+// and never wait for it.
 #include <string>
 
 // The main frame's operations that calls use.
@@ -28,6 +29,13 @@ public:
     virtual void SetForwardAllTarget(const std::string& number) { (void)number; }
     // Brings the main window to the front when the control API allows it.
     virtual void BringToFront() {}
+    virtual void HideCallBalloon() {}
+    virtual void StopBalloonTimer() {}
+    virtual void SetAudioRoute() {}  // with the current speaker choice
+    // The device's voice route while a call's media flows (on), off after it.
+    virtual void EnableSymbolAudio(bool on) { (void)on; }
+    // A silent key-up of F24, which wakes the device's display for a ringing call.
+    virtual void SignalIncomingCall() {}
 };
 
 inline IStationFrame& NoStationFrame() {

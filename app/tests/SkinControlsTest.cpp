@@ -1,0 +1,217 @@
+// The skin controls and the phone view under the offscreen platform: faces,
+// press tracking, blinking on an injected clock, status icons, and the view
+// placed from its table in both orientations.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QPointer>
+#include <QTest>
+#include <thread>
+
+#include "Settings.h"
+#include "SkinButton.h"
+#include "SkinLabel.h"
+#include "StationHost.h"
+#include "StatusIcon.h"
+#include "TempHome.h"
+#include "ViewLayout.h"
+#include "ZarnView.h"
+
+using namespace zarn::app;
+using zarn::platform::ManualClock;
+using zarn::platform::Millis;
+
+namespace {
+
+QApplication& App() {
+    static int argc = 1;
+    static char name[] = "app_widget_tests";
+    static char* argv[] = {name, nullptr};
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Kept until the process ends: Qt's own exit handlers need it alive.
+    static QApplication* app = new QApplication(argc, argv);
+    return *app;
+}
+
+QPixmap Solid(QColor c) {
+    QPixmap p(20, 20);
+    p.fill(c);
+    return p;
+}
+
+QColor Centre(QWidget& w) {
+    QImage image = w.grab().toImage();
+    return image.pixelColor(image.width() / 2, image.height() / 2 + 6);
+}
+
+class SkinControlsTest : public ::testing::Test {
+protected:
+    void SetUp() override { App(); }
+    ManualClock clock;
+};
+
+}  // namespace
+
+TEST_F(SkinControlsTest, ButtonDrawsPressedAndReleasedFaces) {
+    CSkinButton button(Qt::white, Qt::black, nullptr, clock);
+    button.resize(89, 28);
+    button.Enable(true);
+    button.SetBitmaps(Solid(Qt::red), Solid(Qt::blue));
+    EXPECT_EQ(Centre(button), QColor(Qt::red));
+    QTest::mousePress(&button, Qt::LeftButton);
+    EXPECT_TRUE(button.ShowsPressedFace());
+    EXPECT_EQ(Centre(button), QColor(Qt::blue));
+    // Sliding off restores the normal face; coming back shows the pressed one.
+    QTest::mouseMove(&button, QPoint(200, 200));
+    QMouseEvent away(QEvent::MouseMove, QPointF(200, 200), QPointF(200, 200), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&button, &away);
+    EXPECT_EQ(Centre(button), QColor(Qt::red));
+    QMouseEvent back(QEvent::MouseMove, QPointF(10, 10), QPointF(10, 10), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&button, &back);
+    EXPECT_EQ(Centre(button), QColor(Qt::blue));
+    QTest::mouseRelease(&button, Qt::LeftButton);
+    EXPECT_EQ(Centre(button), QColor(Qt::red));
+    // Without a skin the face is flat.
+    button.SetBitmaps(QPixmap(), QPixmap());
+    EXPECT_EQ(Centre(button), QColor(170, 170, 230));
+}
+
+TEST_F(SkinControlsTest, TextColourFollowsEnabling) {
+    CSkinButton button(Qt::white, Qt::black, nullptr, clock);
+    button.Enable(true);
+    EXPECT_EQ(button.CurrentTextColor(), QColor(Qt::black));
+    button.Enable(false);
+    EXPECT_EQ(button.CurrentTextColor(), QColor(150, 150, 150));
+    button.SetTextColor(Qt::yellow);  // while disabled: shown on enabling
+    EXPECT_EQ(button.CurrentTextColor(), QColor(150, 150, 150));
+    button.Enable(true);
+    EXPECT_EQ(button.CurrentTextColor(), QColor(Qt::yellow));
+    // The same text again keeps the first inset.
+    button.SetText("Send", 5, true);
+    button.SetText("Send", 9, false);
+    EXPECT_EQ(button.TopInset(), 5);
+}
+
+TEST_F(SkinControlsTest, ButtonBlinksOnTheInjectedClock) {
+    CSkinButton button(Qt::white, Qt::black, nullptr, clock);
+    button.Enable(true);
+    button.SetBlink(130, Qt::green, 120, Qt::white, "Answer");
+    EXPECT_TRUE(button.IsBlinking());
+    EXPECT_EQ(button.GetText(), "Answer");
+    EXPECT_EQ(button.CurrentTextColor(), QColor(Qt::black));  // kept until the first change
+    struct Step {
+        int advance;
+        QColor colour;
+    } steps[] = {{129, Qt::black}, {1, Qt::white},   {119, Qt::white},
+                 {1, Qt::green},   {130, Qt::white}, {120, Qt::green}};
+    for (const auto& s : steps) {
+        clock.Advance(Millis(s.advance));
+        button.BlinkTick();
+        EXPECT_EQ(button.CurrentTextColor(), s.colour) << s.advance;
+    }
+    // The same values again do not restart the cycle.
+    clock.Advance(Millis(100));
+    button.SetBlink(130, Qt::green, 120, Qt::white, "Answer");
+    clock.Advance(Millis(30));
+    button.BlinkTick();
+    EXPECT_EQ(button.CurrentTextColor(), QColor(Qt::white));
+    // Stopping keeps the colour shown.
+    button.SetBlink(0, QColor(), 0, QColor(), "Answer");
+    EXPECT_FALSE(button.IsBlinking());
+    clock.Advance(Millis(1000));
+    button.BlinkTick();
+    EXPECT_EQ(button.CurrentTextColor(), QColor(Qt::white));
+}
+
+TEST_F(SkinControlsTest, BlinkStopsWhenTheButtonIsDestroyed) {
+    auto* button = new CSkinButton(Qt::white, Qt::black);
+    button->SetBlink(10, Qt::green, 10, Qt::white, "Answer");
+    ASSERT_TRUE(button->IsBlinking());
+    QPointer<QTimer> timer = button->findChild<QTimer*>();
+    delete button;
+    EXPECT_TRUE(timer.isNull());
+    // Whatever was due runs now: nothing may reach the freed button.
+    QTest::qWait(40);
+}
+
+TEST_F(SkinControlsTest, IconAlternatesAndSteadies) {
+    std::vector<int> loaded;
+    CStatusIcon icon(nullptr, clock, [&](int id) {
+        loaded.push_back(id);
+        return Solid(Qt::red);
+    });
+    icon.SetIcons(500, 151, 500, 150);
+    EXPECT_EQ(icon.ShownPicture(), 151);
+    EXPECT_TRUE(icon.IsBlinking());
+    clock.Advance(Millis(500));
+    icon.BlinkTick();
+    EXPECT_EQ(icon.ShownPicture(), 150);
+    // The same values again restart with picture A.
+    icon.SetIcons(500, 151, 500, 150);
+    EXPECT_EQ(icon.ShownPicture(), 151);
+    icon.SetIcons(0, 151, 0, 0);
+    EXPECT_EQ(icon.ShownPicture(), 151);
+    EXPECT_FALSE(icon.IsBlinking());
+    // A setter from another thread is carried out on the widget's thread.
+    std::thread other([&] { icon.SetIcons(0, 222, 0, 0); });
+    other.join();
+    EXPECT_EQ(icon.ShownPicture(), 151);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(icon.ShownPicture(), 222);
+}
+
+namespace {
+class ViewTest : public SkinControlsTest {
+protected:
+    zarn::testsupport::TempHome home;
+    ISettingsHost settingsHost;
+    CSettings settings{settingsHost};
+    struct NoHost : IStationHost {
+        std::shared_ptr<const CFrameSettings> Frame() override {
+            return std::make_shared<CFrameSettings>();
+        }
+        std::shared_ptr<const CAppSettings> App() override {
+            return std::make_shared<CAppSettings>();
+        }
+        void SetFrameMac(const std::string&) override {}
+        int WifiSignal() override { return -100; }
+    } host;
+    std::vector<int> commands;
+};
+}  // namespace
+
+TEST_F(ViewTest, ControlsArePlacedFromTheTableInBothOrientations) {
+    CZARNView view(settings, host, [&](int id) { commands.push_back(id); });
+    for (Orientation o : {Orientation::Portrait, Orientation::Landscape}) {
+        Rect client = ClientSize(o);
+        view.resize(client.width, client.height);
+        view.PositionButtons();
+        EXPECT_EQ(view.CurrentOrientation(), o);
+        for (int id : {kStatus, kSend, kAnswer, kKey1, kKeyPound, kGroupPickup, kCallIcon}) {
+            Rect r = ControlRect(id, o);
+            QWidget* w = view.findChild<QWidget*>(QString::number(id));
+            ASSERT_NE(w, nullptr) << id;
+            EXPECT_EQ(w->geometry(), QRect(r.x, r.y, r.width, r.height)) << id;
+        }
+        auto caption = KeypadCaption(1018, o);
+        EXPECT_EQ(view.Button(1018)->GetText().toStdString(), caption->text);
+    }
+    view.CloseView();
+}
+
+TEST_F(ViewTest, SkinNamesAreCheckedAndTypedDigitsMirrorLineOne) {
+    CZARNView view(settings, host, [&](int id) { commands.push_back(id); });
+    view.LoadSkin("../Skins/ZARNSkin_Skin5");
+    EXPECT_FALSE(view.HasSkin());
+    view.LoadSkin("NoSuchSkin");
+    EXPECT_FALSE(view.HasSkin());
+    view.LoadSkin("Skin5");
+    EXPECT_TRUE(view.HasSkin());
+    for (int id : {1021, 1027, int(kKeyPound)}) view.PressKeypad(id);
+    EXPECT_EQ(view.Label(kLine1)->GetText(), "50#");
+    view.Backspace();
+    EXPECT_EQ(view.Label(kLine1)->GetText(), "50");
+    view.CloseView();
+}

@@ -1,0 +1,35 @@
+#include "SkinLabel.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+
+#include "Fonts.h"
+
+namespace zarn::app {
+
+CSkinLabel::CSkinLabel(QColor background, QColor text, QWidget* parent)
+    : QWidget(parent), m_background(background), m_textColour(text) {
+    setFont(SkinFont());
+}
+
+void CSkinLabel::SetText(const QString& text) {
+    if (text == m_text) return;
+    m_text = text;
+    setAccessibleName(text);
+    update();
+}
+
+void CSkinLabel::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.fillRect(rect(), m_background);
+    if (m_text.isEmpty()) return;
+    p.setFont(font());
+    p.setPen(m_textColour);
+    p.drawText(rect(), Qt::AlignLeft | Qt::AlignTop, m_text);
+}
+
+void CSkinLabel::mouseReleaseEvent(QMouseEvent* event) {
+    if (rect().contains(event->position().toPoint())) emit clicked();
+}
+
+}  // namespace zarn::app

@@ -1,0 +1,47 @@
+#pragma once
+// The one adapter between the station's window messages and Qt: a station
+// message to the view's handle becomes a Qt event posted to the view (texts
+// by value). A message sent with a wait runs on the view's thread; the
+// sender waits at most its time-out. After Close() (or destruction) no
+// message reaches the view.
+#include <QEvent>
+#include <QObject>
+#include <functional>
+#include <mutex>
+
+#include "Window.h"
+
+namespace zarn::app {
+
+class CStationMessageEvent : public QEvent {
+public:
+    static QEvent::Type EventType();
+    explicit CStationMessageEvent(zarn::platform::WindowMessage message)
+        : QEvent(EventType()), m_message(std::move(message)) {}
+    const zarn::platform::WindowMessage& Message() const { return m_message; }
+
+private:
+    zarn::platform::WindowMessage m_message;
+};
+
+class CStationWindow final : public zarn::platform::IWindow {
+public:
+    using Handler = std::function<zarn::platform::LRESULT(const zarn::platform::WindowMessage&)>;
+    // `target` receives posted messages as CStationMessageEvent; `handler`
+    // answers sent ones on the target's thread.
+    CStationWindow(QObject* target, Handler handler);
+    ~CStationWindow() override;
+    void Close();
+    zarn::platform::HWND Handle() const { return m_hwnd; }
+
+    bool Post(zarn::platform::WindowMessage message) override;
+    std::optional<zarn::platform::LRESULT> Send(zarn::platform::WindowMessage message,
+                                                int timeoutMs) override;
+
+private:
+    QObject* m_target;
+    Handler m_handler;
+    zarn::platform::HWND m_hwnd = 0;
+};
+
+}  // namespace zarn::app

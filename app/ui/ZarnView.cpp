@@ -1,0 +1,369 @@
+#include "ZarnView.h"
+
+#include <QPainter>
+#include <QResizeEvent>
+
+#include "DeviceModel.h"
+#include "Paths.h"
+#include "Settings.h"
+#include "SkinButton.h"
+#include "SkinFolder.h"
+#include "SkinLabel.h"
+#include "Skinny.h"
+#include "StationMessages.h"
+#include "StatusIcon.h"
+#include "ZarnApp.h"
+
+namespace zarn::app {
+namespace {
+
+using zarn::platform::LPARAM;
+using zarn::platform::LRESULT;
+using zarn::platform::WindowMessage;
+
+constexpr int kResetDelayMs = 2000;
+constexpr int kDefaultCallManagerPort = 2000;
+constexpr int kUnregisterRetries = 10;
+constexpr uint32_t kNoSkinBackground = 0xE6AAAA;
+constexpr int kPictureCallIdle = 152;
+constexpr int kPictureVoiceMailNone = 150;
+constexpr int kPictureBatteryFull = 222;
+constexpr int kPictureSignalNone = 245;
+
+QColor FromColorRef(uint32_t c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
+
+QString Text(const std::string& key) { return QString::fromStdString(theApp.GetString(key)); }
+
+// Device type number of the model name (the registration supervision keeps
+// the full table).
+int DeviceTypeFromModel(const std::string& model) {
+    if (model == "7940") return 8;
+    if (model == "7970") return 30006;
+    return 7;  // 7960
+}
+
+}  // namespace
+
+CZARNView::CZARNView(CSettings& settings, IStationHost& host, std::function<void(int)> onCommand,
+                     QWidget* parent)
+    : QWidget(parent),
+      m_settings(settings),
+      m_host(host),
+      m_onCommand(std::move(onCommand)),
+      m_oemInfo(zarn::platform::DeviceModel()),
+      m_window(this, [this](const WindowMessage& m) { return OnSentMessage(m); }) {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    CreateControls();
+    CRegistryKey key = m_settings.OpenKey();
+    std::string deviceType = "7960";
+    key.GetString("sDeviceType", deviceType);
+    key.SetString("sDeviceType", deviceType);
+    m_resetDelayTimer.setSingleShot(true);
+    connect(&m_resetDelayTimer, &QTimer::timeout, this, &CZARNView::StartRegistrationWorker);
+}
+
+CZARNView::~CZARNView() {
+    CloseView();
+    m_window.Close();
+}
+
+void CZARNView::CreateControls() {
+    const QColor buttonColour1 = FromColorRef(0xC0C0C0), buttonColour2 = Qt::black;
+    for (const ControlSpec& spec : ViewControls()) {
+        QWidget* w = nullptr;
+        switch (spec.kind) {
+            case ControlKind::Label: {
+                auto* label = new CSkinLabel(Qt::black, FromColorRef(0x00FF00), this);
+                m_labels[spec.id] = label;
+                w = label;
+                break;
+            }
+            case ControlKind::Icon: {
+                auto* icon = new CStatusIcon(this);
+                m_icons[spec.id] = icon;
+                w = icon;
+                break;
+            }
+            case ControlKind::FunctionButton:
+            case ControlKind::KeypadButton: {
+                auto* button = new CSkinButton(buttonColour1, buttonColour2, this);
+                m_buttons[spec.id] = button;
+                int id = spec.id;
+                connect(button, &QAbstractButton::clicked, this, [this, id] {
+                    if (id >= kKey1 && id <= kKeyPound)
+                        PressKeypad(id);
+                    else if (id == kSend)
+                        OnButtoncall();
+                    else if (id == kClear)
+                        Backspace();
+                    else if (id == kSpeedDial || id == kCallLog || id == kDirectory)
+                        m_onCommand(id == kSpeedDial ? 32787 : id == kCallLog ? 32796 : 32786);
+                    else
+                        theApp.TraceF("View button %d", id);
+                });
+                button->Enable(spec.enabled);
+                w = button;
+                break;
+            }
+        }
+        w->setObjectName(QString::number(spec.id));
+        w->setVisible(spec.visible);
+    }
+    connect(m_labels[kProfile], &CSkinLabel::clicked, this,
+            [] { theApp.Trace("Profile menu requested"); });
+}
+
+CSkinButton* CZARNView::Button(int id) const {
+    auto it = m_buttons.find(id);
+    return it == m_buttons.end() ? nullptr : it->second;
+}
+CSkinLabel* CZARNView::Label(int id) const {
+    auto it = m_labels.find(id);
+    return it == m_labels.end() ? nullptr : it->second;
+}
+CStatusIcon* CZARNView::Icon(int id) const {
+    auto it = m_icons.find(id);
+    return it == m_icons.end() ? nullptr : it->second;
+}
+
+void CZARNView::OnInitialUpdate() {
+    LoadLanguageTexts();
+    for (int id : KeypadIds()) Button(id)->Enable(true);
+    Button(kAnswer)->SetText(Text("idButtonAnswer"), 5, true);
+    Button(kAnswer)->Enable(false);
+    for (int id : {kSend, kClear, kGroupPickup, kMute}) Button(id)->Enable(true);
+    for (int id : {kHold, kTransfer, kConference, kPark}) Button(id)->Enable(false);
+    if (m_settings.App()->m_bKeySwitchMode) {
+        for (int id : {kTransfer, kConference, kGroupPickup, kPark}) Button(id)->hide();
+        for (int id : {kFlash, kSpeedDial, kCallLog, kDirectory}) Button(id)->show();
+        Button(kFlash)->Enable(false);
+        for (int id : {kSpeedDial, kCallLog, kDirectory}) Button(id)->Enable(true);
+    }
+    Button(kMute)->hide();
+    Icon(kCallIcon)->SetIcons(0, kPictureCallIdle, 0, 0);
+    Icon(kVoiceMailIcon)->SetIcons(0, kPictureVoiceMailNone, 0, 0);
+    Icon(kBatteryIcon)->SetIcons(0, kPictureBatteryFull, 0, 0);
+    Icon(kSignalIcon)->SetIcons(0, kPictureSignalNone, 0, 0);
+    PositionButtons();
+    auto app = m_settings.App();
+    LoadSkin(app->m_sSkin);
+    SetKeypadTextColor(app->m_sDpColor);
+    SetFunctionTextColor(app->m_sFnColor);
+    // The first registration (the registration supervision replaces this path).
+    OnResetSkinny(1);
+}
+
+void CZARNView::PositionButtons() {
+    m_orientation = OrientationFor(width(), height(), m_oemInfo);
+    theApp.Trace(IsPortrait(m_orientation) ? "Screen orientations: PORTRAIT"
+                                           : "Screen orientations: LANDSCAPE");
+    for (int id : KeypadIds()) {
+        if (auto caption = KeypadCaption(id, m_orientation))
+            Button(id)->SetText(QString::fromStdString(caption->text), caption->topInset,
+                                caption->centred);
+    }
+    for (const ControlSpec& spec : ViewControls()) {
+        Rect r = IsPortrait(m_orientation) ? spec.portrait : spec.landscape;
+        if (QWidget* w = findChild<QWidget*>(QString::number(spec.id), Qt::FindDirectChildrenOnly))
+            w->setGeometry(r.x, r.y, r.width, r.height);
+    }
+    if (zarn::platform::DeviceModelContainsUpper(m_oemInfo, {"SYMBOL MC50"}))
+        Icon(kSignalIcon)->hide();
+    Icon(kSpareIcon)->hide();
+    Icon(kForwardIcon)->hide();
+    Label(kProfile)->SetText(" " + QString::fromStdString(m_settings.Frame()->m_sProfile));
+}
+
+void CZARNView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (OrientationFor(width(), height(), m_oemInfo) != m_orientation) PositionButtons();
+}
+
+void CZARNView::LoadSkin(const std::string& name) {
+    auto folder = SkinFolder(name);
+    if (!folder) {
+        theApp.TraceF("Skin name refused: %s", name.c_str());
+        return;
+    }
+    auto image = [&](const char* file) {
+        QPixmap p;
+        std::string path = *folder + "/" + file + ".png";
+        if (zarn::platform::FileExists(path)) p.load(QString::fromStdString(path));
+        return p;
+    };
+    QPixmap function = image("function"), dialpad = image("dialpad");
+    if (function.isNull() && dialpad.isNull()) {
+        theApp.TraceF("Skin not found: %s", name.c_str());
+        return;
+    }
+    m_skinLoaded = true;
+    m_background = image("background");
+    for (int id : KeypadIds()) Button(id)->SetBitmaps(dialpad, dialpad);
+    for (int id : FunctionButtonIds()) Button(id)->SetBitmaps(function, function);
+    update();
+}
+
+void CZARNView::SetKeypadTextColor(const std::string& colourName) {
+    QColor c = FromColorRef(ColorFromName(colourName));
+    for (int id : KeypadIds()) Button(id)->SetTextColor(c);
+}
+
+void CZARNView::SetFunctionTextColor(const std::string& colourName) {
+    QColor c = FromColorRef(ColorFromName(colourName));
+    for (int id : FunctionButtonIds()) Button(id)->SetTextColor(c);
+}
+
+void CZARNView::LoadLanguageTexts() {
+    for (const CaptionKey& k : ButtonCaptionKeys()) Button(k.id)->SetText(Text(k.key), 5, true);
+}
+
+void CZARNView::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    if (m_skinLoaded && !m_background.isNull())
+        p.drawPixmap(rect(), m_background,
+                     QRect(0, 0, m_background.width() - 1, m_background.height() - 1));
+    else
+        p.fillRect(rect(), FromColorRef(kNoSkinBackground));
+}
+
+void CZARNView::customEvent(QEvent* event) {
+    if (event->type() == CStationMessageEvent::EventType())
+        OnStationMessage(static_cast<CStationMessageEvent*>(event)->Message());
+}
+
+void CZARNView::OnStationMessage(const WindowMessage& m) {
+    if (m_closed) return;
+    QString text = QString::fromStdString(m.text);
+    switch (m.msg) {
+        case WM_SKINNY_STATUS_TEXT:
+            Label(kStatus)->SetText(text);
+            break;
+        case WM_SKINNY_PROMPT_TEXT:
+            Label(kPrompt)->SetText(text);
+            break;
+        case WM_SKINNY_LINE_TEXT:
+            Label(m.wParam == 0 ? kLine1 : kLine2)->SetText(text);
+            break;
+        case WM_SKINNY_CALL_DURATION:
+            Label(kDuration)->SetText(text);
+            break;
+        case WM_RESET_SKINNY:
+            OnResetSkinny(m.lParam);
+            break;
+        default:
+            theApp.TraceF("View message 0x%X", m.msg);
+            break;
+    }
+}
+
+LRESULT CZARNView::OnSentMessage(const WindowMessage& m) {
+    OnStationMessage(m);
+    return 0;
+}
+
+void CZARNView::OnResetSkinny(LPARAM lParam) {
+    if (m_closed) return;
+    theApp.TraceF("WM_RESET_SKINNY %ld", static_cast<long>(lParam));
+    m_resetDelayTimer.start(kResetDelayMs);
+}
+
+void CZARNView::StartRegistrationWorker() {
+    if (m_closed) return;
+    JoinWorker();
+    CRegistryKey key = m_settings.OpenKey();
+    std::string address, port = std::to_string(kDefaultCallManagerPort), deviceType = "7960";
+    key.GetString("IpAddress", address);
+    key.GetString("Port", port);
+    key.GetString("sDeviceType", deviceType);
+    if (address.empty()) address = m_settings.Frame()->m_sTftpServer;
+    if (address.empty()) {
+        theApp.Trace("No CallManager configured");
+        return;
+    }
+    int cmPort = SettingNumber(port, kDefaultCallManagerPort);
+    std::string mac = m_settings.Frame()->m_szMac;
+    int type = DeviceTypeFromModel(deviceType);
+    zarn::platform::HWND view = m_window.Handle();
+    m_worker = std::thread([this, address, cmPort, mac, type, view] {
+        CSkinny* station = nullptr;
+        {
+            std::lock_guard lock(m_stationLock);
+            if (m_closing) return;
+            int rtpPort = theApp.GetInitialPort();
+            if (!m_station) {
+                CSkinnySettings s;
+                s.sLocalIpAddress = theApp.GetsLocalIpAddress();
+                s.nLocalRtpPort = rtpPort;
+                m_station = std::make_unique<CSkinny>(view, rtpPort, cmPort, address, mac, type, s);
+                m_station->SetHost(&m_host);
+            } else {
+                m_station->ResetSkinny(rtpPort, cmPort, address, mac, type);
+            }
+            station = m_station.get();
+        }
+        // The station is deleted only after this thread has been joined.
+        if (!m_closing) station->Register();
+    });
+}
+
+void CZARNView::JoinWorker() {
+    if (m_worker.joinable()) m_worker.join();
+}
+
+bool CZARNView::HasStation() const {
+    auto* self = const_cast<CZARNView*>(this);
+    std::lock_guard lock(self->m_stationLock);
+    return m_station != nullptr;
+}
+
+void CZARNView::CloseView() {
+    if (m_closed) return;
+    m_closed = true;
+    m_resetDelayTimer.stop();
+    m_closing = true;
+    JoinWorker();
+    std::unique_ptr<CSkinny> station;
+    {
+        std::lock_guard lock(m_stationLock);
+        station = std::move(m_station);
+    }
+    if (station) {
+        station->EndCall();
+        if (station->IsRegistered()) {
+            for (int i = 0; i <= kUnregisterRetries && !station->Unregister(); ++i) {
+            }
+        }
+        station.reset();  // joins the receive thread
+    }
+    theApp.Trace("View closed");
+}
+
+void CZARNView::MirrorNumberEntry() {
+    Label(kLine1)->SetText(QString::fromStdString(m_numberEntry));
+}
+
+void CZARNView::PressKeypad(int keypadId) {
+    static const char digits[] = "123456789*0#";
+    if (keypadId < kKey1 || keypadId > kKeyPound) return;
+    m_numberEntry += digits[keypadId - kKey1];
+    MirrorNumberEntry();
+}
+
+void CZARNView::Backspace() {
+    if (!m_numberEntry.empty()) m_numberEntry.pop_back();
+    MirrorNumberEntry();
+}
+
+void CZARNView::OnButtoncall() {
+    if (!m_numberEntry.empty()) DialNumber(m_numberEntry);
+}
+
+void CZARNView::DialNumber(const std::string& number) {
+    theApp.TraceF("Dial %s", number.c_str());
+    m_numberEntry = number;
+    MirrorNumberEntry();
+}
+
+void CZARNView::RefreshCallIcon() { Icon(kCallIcon)->SetIcons(0, kPictureCallIdle, 0, 0); }
+
+}  // namespace zarn::app
