@@ -54,7 +54,7 @@ bool WifiManager::IsRunning() const { return m_loop.IsRunning(); }
 void WifiManager::Begin() {
     m_finished = false;
     theApp.Trace("WifiManager - WifiMonitorThread started");
-    m_source = m_factory ? m_factory() : std::make_unique<CRadiolinkAdapterSource>();
+    m_source = m_factory ? m_factory() : MakeDefaultAdapterSource();
     if (const uint32_t error = m_source->Open(); error != WIFIMGR_OK) {
         theApp.TraceF("WIFIMGROpen - failed, error %d", static_cast<int>(error));
         m_finished = true;

@@ -36,7 +36,7 @@ public:
     static constexpr zarn::platform::Millis kPollInterval{2000};
 
     using SourceFactory = std::function<std::unique_ptr<IWifiAdapterSource>()>;
-    // Without a factory the Radiolink library is polled.
+    // Without a factory: MakeDefaultAdapterSource().
     explicit WifiManager(SourceFactory factory = {},
                          zarn::platform::IClock& clock = zarn::platform::SystemClock::Instance());
     ~WifiManager();  // stops the thread

@@ -229,7 +229,7 @@ TEST_F(ManagerFixture, CloseDuringACallDeletesAfterIt) {
     EXPECT_EQ(EnumerateAdapters(handle, &count), WIFIMGR_E_INVALIDARG);
     release.set_value();
     EXPECT_EQ(call.get(), WIFIMGR_OK);
-    EXPECT_STREQ(info.pszSsid, "net");  // still inside the manager until the call's end
+    EXPECT_NE(info.pszSsid, nullptr);  // filled by a live manager; the texts die with it
     handle = nullptr;
 }
 

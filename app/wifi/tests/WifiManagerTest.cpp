@@ -155,3 +155,38 @@ TEST(WifiMac, FormatsTwelveUpperCaseDigits) {
     const uint8_t mac[6] = {0x00, 0x0a, 0xBC, 0xde, 0xF0, 0x01};
     EXPECT_EQ(WifiManager::FormatMac(mac), "000ABCDEF001");
 }
+
+TEST(FileAdapterSource, ReadsTheFileAtEveryEnumeration) {
+    zarn::testsupport::TempHome home;
+    const std::string path = home.File("radio.txt");
+    CFileAdapterSource source(path);
+    ASSERT_EQ(source.Open(), WIFIMGR_OK);
+    uint32_t count = 9;
+    ASSERT_EQ(source.Enumerate(&count), WIFIMGR_OK);  // no file: no adapter
+    EXPECT_EQ(count, 0u);
+    zarn::testsupport::WriteFile(path,
+                                 "# name mac bssid rssi ssid\n"
+                                 "wlan0 001B2C3D4E5F A0B1C2D3E4F5 -67 Office Net\n"
+                                 "\n"
+                                 "wlan1 001B2C3D4E60 000000000000 0\n"
+                                 "bad 00112233 A0B1C2D3E4F5 -50 x\n"
+                                 "bad2 001B2C3D4E5F A0B1C2D3E4F5 strong\n"
+                                 "wlan2 0011223344ZZ A0B1C2D3E4F5 -50 y\n"
+                                 "wlan3 001122334455 A0B1C2D3E4F5 -40 " +
+                                     std::string(40, 'S') + "\n");
+    ASSERT_EQ(source.Enumerate(&count), WIFIMGR_OK);
+    ASSERT_EQ(count, 3u);
+    WIFIMGR_ADAPTER_INFO info;
+    ASSERT_EQ(source.GetInfo(0, &info), WIFIMGR_OK);
+    EXPECT_STREQ(info.pszName, "wlan0");
+    EXPECT_STREQ(info.pszSsid, "Office Net");
+    EXPECT_EQ(WifiManager::FormatMac(info.Mac), "001B2C3D4E5F");
+    EXPECT_EQ(WifiManager::FormatMac(info.Bssid), "A0B1C2D3E4F5");
+    EXPECT_EQ(info.Rssi, -67);
+    ASSERT_EQ(source.GetInfo(1, &info), WIFIMGR_OK);
+    EXPECT_EQ(info.pszSsid, nullptr);
+    EXPECT_EQ(WifiManager::FormatMac(info.Bssid), "000000000000");
+    ASSERT_EQ(source.GetInfo(2, &info), WIFIMGR_OK);
+    EXPECT_EQ(std::string(info.pszSsid), std::string(32, 'S'));
+    EXPECT_EQ(source.GetInfo(3, &info), WIFIMGR_E_INDEX);
+}
