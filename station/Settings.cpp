@@ -10,6 +10,7 @@
 #include "HotKeys.h"
 #include "Paths.h"
 #include "SecretBox.h"
+#include "SettingsFiles.h"
 #include "ZarnApp.h"
 
 namespace {
@@ -339,6 +340,10 @@ std::string ISettingsHost::ReloadLanguage(const std::string& language) {
     theApp.Strings().LoadLanguage(language);
     return theApp.Strings().GetLanguage();
 }
+
+void ISettingsHost::ImportSettings() { ImportSettingsFile(); }
+
+void ISettingsHost::ExportSettings() { ::ExportSettings(); }
 
 std::string ISettingsHost::NotNatedText() {
     return theApp.GetString("idDlgSettingsNetworkNotNATed");

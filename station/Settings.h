@@ -160,11 +160,13 @@ public:
     virtual std::string LocalAddressText(int index);
     // Loads a language (empty: the default) and returns the one loaded.
     virtual std::string ReloadLanguage(const std::string& language);
-    virtual void ImportSettings() {}
+    // Applies the import file when present (SettingsFiles.h).
+    virtual void ImportSettings();
     virtual void ApplyAudioRoute() {}
     // Loads the named profile into the frame values (creates "Normal").
     virtual void LoadProfile(const std::string& name, CFrameSettings& frame) {}
-    virtual void ExportSettings() {}
+    // Writes the export on models with a persistent store (SettingsFiles.h).
+    virtual void ExportSettings();
     // The device owner's name, used when PresenceDisplayName is empty.
     virtual std::string OwnerName() { return {}; }
     // The "not NATed" text the Options sheet shows in the public address field.

@@ -207,6 +207,11 @@ std::string ExportFilePath(const std::string& model) {
 
 CImportReport ImportSettingsFile(const std::string& path, std::shared_ptr<RegistryStore> store) {
     CImportReport report;
+    // Left over from a start that ended while applying it: its values are in
+    // the store already, and it may hold a password in clear.
+    std::string taken = path + ".applying";
+    if (zarn::platform::FileExists(taken) && std::remove(taken.c_str()) == 0)
+        theApp.Trace("ImportSettingsFile - a file left from an earlier import was deleted");
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return report;  // no file: nothing to do
     report.found = true;
@@ -215,7 +220,6 @@ CImportReport ImportSettingsFile(const std::string& path, std::shared_ptr<Regist
         return report;
     }
     // Taken away first: a file that stays would be applied again at every start.
-    std::string taken = path + ".applying";
     if (std::rename(path.c_str(), taken.c_str()) != 0) {
         theApp.TraceF("ImportSettingsFile - cannot move the import file aside (%s): not applied",
                       std::strerror(errno));

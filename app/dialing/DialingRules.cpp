@@ -155,7 +155,7 @@ std::string CDialingRules::ApplyDialingRules(const std::string& number) const {
     int id = info.currentLoc;
     std::string chosen = Trim(ProductString(*m_store, "sDialingRulesLocationID"));
     if (!chosen.empty()) {
-        int n = SettingNumber(chosen, -1);
+        int n = SettingNumber(chosen, 0);  // as the dialog reads it
         if (n >= 0 && n <= info.highLocId) id = n;
     }
     CDialingLocation loc;

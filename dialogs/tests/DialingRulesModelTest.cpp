@@ -12,19 +12,7 @@ using Mode = CDialingRulesModel::Mode;
 
 namespace {
 
-class DialingRulesModelTest : public ::testing::Test {
-protected:
-    void SetUp() override { StoreLocations(*store); }
-    CDialingRulesModel Loaded(const std::string& use, const std::string& id) {
-        StoreChoice(*store, use, id);
-        CDialingRulesModel model(store);
-        model.Load();
-        return model;
-    }
-
-    TempHome home;
-    std::shared_ptr<RegistryStore> store = std::make_shared<RegistryStore>(home.File("s.db"));
-};
+class DialingRulesModelTest : public DialingRulesStoreTest {};
 
 TEST_F(DialingRulesModelTest, LoadsTheChoiceAndSavesItBack) {
     const struct {

@@ -1,11 +1,15 @@
 #pragma once
 // Fixtures shared by the dialogs' tests: a call log file and a store with
 // dialing locations.
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
 
 #include "DialingRules.h"
+#include "DialingRulesModel.h"
 #include "RegistryStore.h"
+#include "TempHome.h"
 
 namespace dialogs_test {
 
@@ -56,5 +60,21 @@ inline void StoreChoice(zarn::platform::RegistryStore& store, const std::string&
 inline std::string Stored(zarn::platform::RegistryStore& store, const char* name) {
     return store.GetString(zarn::platform::RegRoot::CurrentUser, kProduct, name).value_or("<none>");
 }
+
+// A store with the locations above; Loaded() stores a choice and loads it.
+class DialingRulesStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override { StoreLocations(*store); }
+    CDialingRulesModel Loaded(const std::string& use, const std::string& id) {
+        StoreChoice(*store, use, id);
+        CDialingRulesModel model(store);
+        model.Load();
+        return model;
+    }
+
+    zarn::testsupport::TempHome home;
+    std::shared_ptr<zarn::platform::RegistryStore> store =
+        std::make_shared<zarn::platform::RegistryStore>(home.File("s.db"));
+};
 
 }  // namespace dialogs_test

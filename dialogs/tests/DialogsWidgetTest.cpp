@@ -26,7 +26,7 @@ namespace {
 class QtEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
         static int argc = 1;
         static char name[] = "dialogs_widget_tests";
         static char* argv[] = {name, nullptr};
@@ -88,21 +88,11 @@ TEST(CallLogDlgTest, CloseHandsBackNothing) {
     EXPECT_TRUE(dlg.Number().empty());
 }
 
-class DialingRulesDlgTest : public ::testing::Test {
+class DialingRulesDlgTest : public DialingRulesStoreTest {
 protected:
-    void SetUp() override { StoreLocations(*store); }
-    CDialingRulesModel Loaded(const std::string& use, const std::string& id) {
-        StoreChoice(*store, use, id);
-        CDialingRulesModel model(store);
-        model.Load();
-        return model;
-    }
     std::string Value(CDialingRulesDlg& dlg, size_t i) {
         return dlg.Values()[i]->text().toStdString();
     }
-
-    TempHome home;
-    std::shared_ptr<RegistryStore> store = std::make_shared<RegistryStore>(home.File("s.db"));
 };
 
 TEST_F(DialingRulesDlgTest, ControlsFollowTheStoredChoice) {

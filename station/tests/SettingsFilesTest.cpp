@@ -100,6 +100,12 @@ TEST_F(SettingsFilesTest, ImportWritesEveryAcceptedKeyAndProtectsThePassword) {
 TEST_F(SettingsFilesTest, ImportRunsOnceAndNotWhenTheFileCannotBeTakenAway) {
     EXPECT_FALSE(ImportSettingsFile(importPath, store).found);  // no file: nothing
 
+    // A file left aside by a start that ended while applying it is deleted, not applied.
+    ASSERT_TRUE(WriteFile(importPath + ".applying", "sProxyPwd left-in-clear"));
+    EXPECT_FALSE(ImportSettingsFile(importPath, store).found);
+    EXPECT_FALSE(std::filesystem::exists(importPath + ".applying"));
+    EXPECT_EQ(Stored("sProxyPwd"), "<missing>");
+
     Import("Port 2020");
     Store("Port", "1111");
     // The second start finds nothing to apply again.

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "HotKeys.h"
+#include "Paths.h"
 #include "SecretBox.h"
 #include "Settings.h"
 #include "TempHome.h"
@@ -258,6 +259,22 @@ TEST_F(SettingsTest, PlainPasswordsAreProtectedAtLoadAndNeverTraced) {
     EXPECT_EQ(trace.find("clear-"), std::string::npos);
     EXPECT_EQ(trace.find("AAAAdamaged"), std::string::npos);
     EXPECT_NE(trace.find("sLdapPasswd cannot be opened"), std::string::npos);
+}
+
+// The start-up load applies the import file once, between the language and
+// the values that follow it, and never traces the imported password.
+TEST_F(SettingsTest, LoadAppliesTheImportFileOnce) {
+    Store("Trace", "1");
+    Store("Port", "2000");
+    ASSERT_TRUE(zarn::testsupport::WriteFile(
+        home.File("ZARNPPC.cfg"), "IpAddress \"10.0.0.2\"\nPort ''\nsProxyPwd imp0rted-pw\n"));
+    Load();
+    theApp.TraceLog().SetEnabled(false);
+    EXPECT_EQ(Stored("IpAddress"), "10.0.0.2");
+    EXPECT_EQ(Stored("Port"), "2000");
+    EXPECT_TRUE(zarn::platform::IsProtectedSecret(Stored("sProxyPwd").value_or("")));
+    EXPECT_FALSE(zarn::platform::FileExists(home.File("ZARNPPC.cfg")));
+    EXPECT_EQ(ReadFile(theApp.TraceLog().Path()).find("imp0rted-pw"), std::string::npos);
 }
 
 TEST_F(SettingsTest, ConfigurationResetsOnlyForRegistrationValues) {
