@@ -25,7 +25,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -154,7 +154,7 @@ void PrintReport(const void* block, void* events) {
 bool ParseNumber(const char* text, long* value) {
     char* end = nullptr;
     *value = std::strtol(text, &end, 10);
-    return *text && !*end && *value >= 0;
+    return *text && !*end && *value >= 0 && *value <= INT_MAX;
 }
 
 }  // namespace
@@ -224,24 +224,13 @@ int main(int argc, char** argv) {
         std::printf("result %d\n", result);
         std::fflush(stdout);
     }
-    using Clock = std::chrono::steady_clock;
     for (long printed = 0; o.watch >= 0 && (o.watch == 0 || printed < o.watch); ++printed) {
-        auto deadline = Clock::now() + std::chrono::milliseconds(o.timeoutMs);
-        uint32_t now;
-        while ((now = zarn_api_load_word(events, ZARN_API_EV_REPORTS)) == seen) {
-            long left = -1;
-            if (o.timeoutMs >= 0) {
-                left = static_cast<long>(
-                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now())
-                        .count());
-                if (left <= 0) {
-                    std::fprintf(stderr, "zarn-api-client: no report in time\n");
-                    return 1;
-                }
-            }
-            zarn_api_wait_word(events, ZARN_API_EV_REPORTS, seen, static_cast<int>(left));
+        // Each wait is for the next report; -t bounds every one of them.
+        if (!zarn_api_wait_word(events, ZARN_API_EV_REPORTS, seen, static_cast<int>(o.timeoutMs))) {
+            std::fprintf(stderr, "zarn-api-client: no report in time\n");
+            return 1;
         }
-        seen = now;
+        seen = zarn_api_load_word(events, ZARN_API_EV_REPORTS);
         PrintReport(block, events);
     }
     return 0;

@@ -204,7 +204,7 @@ TEST_F(ReportBlockTest, OneReportWakesEveryWaitingThread) {
             uint32_t seen = zarn_api_load_word(e, ZARN_API_EV_REPORTS);
             tids[i] = static_cast<pid_t>(syscall(SYS_gettid));
             // A reader that is not woken gives up after 20 s, and fails.
-            if (zarn_api_wait_word(e, ZARN_API_EV_REPORTS, seen, 20000) != seen) {
+            if (zarn_api_wait_word(e, ZARN_API_EV_REPORTS, seen, 20000)) {
                 zarn_api_report r;
                 zarn_api_read_report(b, e, &r);
                 codes[i] = r.code;
