@@ -30,12 +30,14 @@
  *                          else 0; every waiter is woken when it changes.
  * Wait with FUTEX_WAIT (not the private form: the words are shared between
  * processes) on a word and the value last seen, then read the block with
- * zarn_api_read_report() (zarn_api_wait_word does the waiting). A reader that is slower than the
- * reports finds the latest report, never two mixed. When the phone exits (ZARN_EVENT_EXITING), open
- * both objects again after it has restarted.
+ * zarn_api_read_report(); zarn_api_wait_word() does the waiting. A reader
+ * that is slower than the reports finds the latest report, never two mixed.
+ * When the phone exits (ZARN_EVENT_EXITING), open both objects again after
+ * it has restarted.
  *
  * In strict ISO C modes define _DEFAULT_SOURCE before any include (for
- * syscall and nanosleep); the compilers' default dialects need nothing.
+ * syscall, nanosleep and clock_gettime); the compilers' default dialects
+ * need nothing.
  */
 #ifndef ZARN_API_H
 #define ZARN_API_H
