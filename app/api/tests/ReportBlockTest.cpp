@@ -214,9 +214,8 @@ TEST_F(ReportBlockTest, OneReportWakesEveryWaitingThread) {
         });
     }
     for (int i = 0; i < kReaders; ++i) {
-        std::string task = "/proc/self/task/";
-        while (tids[i] == 0 || !apitest::InFutexWait(task + std::to_string(tids[i])))
-            std::this_thread::yield();
+        while (tids[i] == 0) std::this_thread::yield();
+        EXPECT_TRUE(apitest::WaitUntilInFutexWait("/proc/self/task/" + std::to_string(tids[i])));
     }
     api.RaiseEvent(9, 31, "", "600", "Bob");
     for (auto& t : readers) t.join();
@@ -234,8 +233,7 @@ TEST_F(ReportBlockTest, OneReportWakesEveryWaitingClient) {
         ASSERT_GT(clients.back()->Pid(), 0);
     }
     for (auto& c : clients)
-        while (!apitest::InFutexWait("/proc/" + std::to_string(c->Pid())))
-            std::this_thread::yield();
+        EXPECT_TRUE(apitest::WaitUntilInFutexWait("/proc/" + std::to_string(c->Pid())));
     api.RaiseEvent(9, 31, "", "600", "Bob");
     for (auto& c : clients) {
         std::string out;
