@@ -63,9 +63,16 @@ void Usage(FILE* out) {
                  "  REQUEST     e.g. MakeCall:600, AcceptCall, EndCall, HoldCall,\n"
                  "              ResumeCall, TransferCall:601, SendDTMFDigits:12#,\n"
                  "              AllowSoftphonePopup:false, IgnoreCall\n"
+                 "  -s socket   request socket (default: control.sock in\n"
+                 "              $XDG_RUNTIME_DIR/zarn, else in /tmp/zarn-<uid>)\n"
+                 "  -b name     report block (default /ZARN_API_Shared_Memory)\n"
+                 "  -e name     signal block (default /ZARN_API_Events)\n"
                  "  -c          print the current report first\n"
                  "  -w count    print the next count reports (0: until interrupted)\n"
-                 "  -t ms       give up when a report takes longer (exit status 1)\n");
+                 "  -t ms       give up when a report takes longer (exit status 1)\n"
+                 "$ZARN_API_SUFFIX is appended to the default names.\n"
+                 "Exit status: 0 done, 1 no report in time, 2 bad usage, 3 no answer\n"
+                 "on the socket, 4 the shared blocks cannot be opened.\n");
 }
 
 bool SendAll(int fd, const void* data, size_t size) {
@@ -113,10 +120,10 @@ bool Request(const std::string& path, const std::string& request, int32_t* resul
     return ok;
 }
 
-void* Map(const std::string& name, size_t size) {
-    int fd = shm_open(name.c_str(), O_RDWR | O_CLOEXEC, 0);
+const void* Map(const std::string& name, size_t size) {
+    int fd = shm_open(name.c_str(), O_RDONLY | O_CLOEXEC, 0);
     if (fd < 0) return nullptr;
-    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    void* p = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
     close(fd);
     return p == MAP_FAILED ? nullptr : p;
 }
@@ -139,7 +146,7 @@ std::string Quoted(const char* text) {
     return out + "\"";
 }
 
-void PrintReport(const void* block, void* events) {
+void PrintReport(const void* block, const void* events) {
     zarn_api_report r;
     zarn_api_read_report(block, events, &r);
     std::printf(
@@ -201,8 +208,8 @@ int main(int argc, char** argv) {
     if (optind < argc) o.hasRequest = true, o.request = argv[optind];
     if (!o.hasRequest && !o.current && o.watch < 0) return Usage(stderr), 2;
 
-    void* block = nullptr;
-    void* events = nullptr;
+    const void* block = nullptr;
+    const void* events = nullptr;
     uint32_t seen = 0;
     if (o.current || o.watch >= 0) {
         block = Map(o.block, ZARN_API_SHM_SIZE);

@@ -200,7 +200,7 @@ TEST_F(ReportBlockTest, OneReportWakesEveryWaitingThread) {
     for (int i = 0; i < kReaders; ++i) {
         readers.emplace_back([&, i] {
             auto* b = apitest::MapReadOnly(names.block, kBlockSize);
-            auto* e = const_cast<unsigned char*>(apitest::MapReadOnly(names.events, kEventsSize));
+            auto* e = apitest::MapReadOnly(names.events, kEventsSize);
             uint32_t seen = zarn_api_load_word(e, ZARN_API_EV_REPORTS);
             tids[i] = static_cast<pid_t>(syscall(SYS_gettid));
             // A reader that is not woken gives up after 20 s, and fails.
@@ -210,7 +210,7 @@ TEST_F(ReportBlockTest, OneReportWakesEveryWaitingThread) {
                 codes[i] = r.code;
             }
             munmap(const_cast<unsigned char*>(b), kBlockSize);
-            munmap(e, kEventsSize);
+            munmap(const_cast<unsigned char*>(e), kEventsSize);
         });
     }
     for (int i = 0; i < kReaders; ++i) {

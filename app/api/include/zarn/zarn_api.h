@@ -172,8 +172,10 @@ static inline uint32_t zarn_api_read_report(const void* block, const void* event
 /* Waits until the word at `offset` of `events` differs from `seen` (the
  * value last read). Returns 1 then, or 0 when timeout_ms milliseconds passed
  * without a wake (timeout_ms < 0 waits without limit). */
-static inline int zarn_api_wait_word(void* events, int offset, uint32_t seen, int timeout_ms) {
-    uint32_t* word = (uint32_t*)((char*)events + offset);
+static inline int zarn_api_wait_word(const void* events, int offset, uint32_t seen,
+                                     int timeout_ms) {
+    /* FUTEX_WAIT only reads the word: a read-only mapping is enough. */
+    uint32_t* word = (uint32_t*)((const char*)events + offset);
     struct timespec now, deadline;
     clock_gettime(CLOCK_MONOTONIC, &deadline);
     deadline.tv_sec += timeout_ms / 1000;
