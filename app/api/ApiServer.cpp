@@ -10,36 +10,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include "Utf8.h"
 #include "ZarnApp.h"
 #include "zarn/zarn_api.h"
 
 namespace {
 
 constexpr size_t kLengthSize = 4;  // [bytes] of the length prefix and of the answer
-
-bool ValidUtf8(const std::string& text) {
-    size_t i = 0;
-    while (i < text.size()) {
-        auto c = static_cast<unsigned char>(text[i]);
-        size_t n = c < 0x80             ? 1
-                   : (c & 0xE0) == 0xC0 ? 2
-                   : (c & 0xF0) == 0xE0 ? 3
-                   : (c & 0xF8) == 0xF0 ? 4
-                                        : 0;
-        if (n == 0 || i + n > text.size()) return false;
-        uint32_t value = n == 1 ? c : c & (0x7F >> n);
-        for (size_t k = 1; k < n; ++k) {
-            auto d = static_cast<unsigned char>(text[i + k]);
-            if ((d & 0xC0) != 0x80) return false;
-            value = (value << 6) | (d & 0x3F);
-        }
-        static constexpr uint32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (value < kMinimum[n] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
-            return false;
-        i += n;
-    }
-    return true;
-}
 
 uint32_t ReadLe32(const char* p) {
     auto b = reinterpret_cast<const unsigned char*>(p);
@@ -189,7 +166,7 @@ void CApiServer::TakeRequests(uint64_t id) {
     }
     std::string request = connection.input.substr(kLengthSize, length);
     connection.input.erase(0, kLengthSize + length);
-    if (!ValidUtf8(request)) {
+    if (!zarn::api::IsUtf8(request)) {
         Refuse(id, "not UTF-8");
         return;
     }

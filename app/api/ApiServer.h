@@ -6,9 +6,10 @@
 // 4-byte little-endian result code.
 //
 // Threads: the server reads and answers on a worker thread of its own, but
-// never runs a request there: each one is handed to `post`, which must run
-// it on the user-interface thread (the application posts it into its event
-// loop); the result comes back to the worker, which answers. While a
+// never runs a request there: each one is handed to `post` (called on the
+// worker thread), which must run it on the user-interface thread (the
+// application posts it into its event loop); the result comes back to the
+// worker, which answers. While a
 // connection's request is out, the server reads nothing more from it.
 // Start, Stop and the destructor belong to the user-interface thread; a
 // request posted before Stop and run after it is dropped unanswered.

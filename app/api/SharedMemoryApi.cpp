@@ -17,6 +17,7 @@
 
 #include "Paths.h"
 #include "Skinny.h"
+#include "Utf8.h"
 #include "ZarnApp.h"
 #include "zarn/zarn_api.h"
 
@@ -30,33 +31,6 @@ ApiNames DefaultNames() {
 }
 
 namespace {
-
-// Length of the valid UTF-8 character at text[i] (overlong forms, surrogates
-// and values above U+10FFFF are invalid); 0 when there is none.
-size_t Utf8CharLength(std::string_view text, size_t i) {
-    auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-    unsigned char c = byte(i);
-    if (c < 0x80) return 1;
-    size_t n;
-    uint32_t value;
-    if ((c & 0xE0) == 0xC0) {
-        n = 2, value = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-        n = 3, value = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-        n = 4, value = c & 0x07;
-    } else {
-        return 0;
-    }
-    if (i + n > text.size()) return 0;
-    for (size_t k = 1; k < n; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80) return 0;
-        value = (value << 6) | (byte(i + k) & 0x3F);
-    }
-    static constexpr uint32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (value < kMinimum[n] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
-    return n;
-}
 
 bool EqualNoCase(char a, char b) {
     auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };

@@ -25,7 +25,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -63,9 +63,16 @@ void Usage(FILE* out) {
                  "  REQUEST     e.g. MakeCall:600, AcceptCall, EndCall, HoldCall,\n"
                  "              ResumeCall, TransferCall:601, SendDTMFDigits:12#,\n"
                  "              AllowSoftphonePopup:false, IgnoreCall\n"
+                 "  -s socket   request socket (default: control.sock in\n"
+                 "              $XDG_RUNTIME_DIR/zarn, else in /tmp/zarn-<uid>)\n"
+                 "  -b name     report block (default /ZARN_API_Shared_Memory)\n"
+                 "  -e name     signal block (default /ZARN_API_Events)\n"
                  "  -c          print the current report first\n"
                  "  -w count    print the next count reports (0: until interrupted)\n"
-                 "  -t ms       give up when a report takes longer (exit status 1)\n");
+                 "  -t ms       give up when a report takes longer (exit status 1)\n"
+                 "$ZARN_API_SUFFIX is appended to the default names.\n"
+                 "Exit status: 0 done, 1 no report in time, 2 bad usage, 3 no answer\n"
+                 "on the socket, 4 the shared blocks cannot be opened.\n");
 }
 
 bool SendAll(int fd, const void* data, size_t size) {
@@ -113,10 +120,10 @@ bool Request(const std::string& path, const std::string& request, int32_t* resul
     return ok;
 }
 
-void* Map(const std::string& name, size_t size) {
-    int fd = shm_open(name.c_str(), O_RDWR | O_CLOEXEC, 0);
+const void* Map(const std::string& name, size_t size) {
+    int fd = shm_open(name.c_str(), O_RDONLY | O_CLOEXEC, 0);
     if (fd < 0) return nullptr;
-    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    void* p = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
     close(fd);
     return p == MAP_FAILED ? nullptr : p;
 }
@@ -139,7 +146,7 @@ std::string Quoted(const char* text) {
     return out + "\"";
 }
 
-void PrintReport(const void* block, void* events) {
+void PrintReport(const void* block, const void* events) {
     zarn_api_report r;
     zarn_api_read_report(block, events, &r);
     std::printf(
@@ -154,7 +161,7 @@ void PrintReport(const void* block, void* events) {
 bool ParseNumber(const char* text, long* value) {
     char* end = nullptr;
     *value = std::strtol(text, &end, 10);
-    return *text && !*end && *value >= 0;
+    return *text && !*end && *value >= 0 && *value <= INT_MAX;
 }
 
 }  // namespace
@@ -201,8 +208,8 @@ int main(int argc, char** argv) {
     if (optind < argc) o.hasRequest = true, o.request = argv[optind];
     if (!o.hasRequest && !o.current && o.watch < 0) return Usage(stderr), 2;
 
-    void* block = nullptr;
-    void* events = nullptr;
+    const void* block = nullptr;
+    const void* events = nullptr;
     uint32_t seen = 0;
     if (o.current || o.watch >= 0) {
         block = Map(o.block, ZARN_API_SHM_SIZE);
@@ -224,24 +231,13 @@ int main(int argc, char** argv) {
         std::printf("result %d\n", result);
         std::fflush(stdout);
     }
-    using Clock = std::chrono::steady_clock;
     for (long printed = 0; o.watch >= 0 && (o.watch == 0 || printed < o.watch); ++printed) {
-        auto deadline = Clock::now() + std::chrono::milliseconds(o.timeoutMs);
-        uint32_t now;
-        while ((now = zarn_api_load_word(events, ZARN_API_EV_REPORTS)) == seen) {
-            long left = -1;
-            if (o.timeoutMs >= 0) {
-                left = static_cast<long>(
-                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now())
-                        .count());
-                if (left <= 0) {
-                    std::fprintf(stderr, "zarn-api-client: no report in time\n");
-                    return 1;
-                }
-            }
-            zarn_api_wait_word(events, ZARN_API_EV_REPORTS, seen, static_cast<int>(left));
+        // Each wait is for the next report; -t bounds every one of them.
+        if (!zarn_api_wait_word(events, ZARN_API_EV_REPORTS, seen, static_cast<int>(o.timeoutMs))) {
+            std::fprintf(stderr, "zarn-api-client: no report in time\n");
+            return 1;
         }
-        seen = now;
+        seen = zarn_api_load_word(events, ZARN_API_EV_REPORTS);
         PrintReport(block, events);
     }
     return 0;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -162,10 +163,25 @@ private:
     int m_out = -1;
 };
 
-// The thread or process sleeps in a futex wait (its kernel wait channel).
+// The thread or process (its /proc folder) sleeps in a futex wait: its kernel
+// wait channel says so, or, where the kernel hides wait channels, it sleeps.
 inline bool InFutexWait(const std::string& procPath) {
     std::string wchan = zarn::testsupport::ReadFile(procPath + "/wchan");
-    return wchan.find("futex") != std::string::npos;
+    if (wchan.find("futex") != std::string::npos) return true;
+    if (!wchan.empty() && wchan != "0") return false;
+    std::string stat = zarn::testsupport::ReadFile(procPath + "/stat");
+    auto close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'S';
+}
+
+// Waits until InFutexWait holds; false after 20 s.
+inline bool WaitUntilInFutexWait(const std::string& procPath) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!InFutexWait(procPath)) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::yield();
+    }
+    return true;
 }
 
 }  // namespace apitest

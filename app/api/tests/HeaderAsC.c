@@ -4,5 +4,5 @@
 int zarn_api_header_check(void* block, void* events) {
     zarn_api_report report;
     zarn_api_read_report(block, events, &report);
-    return (int)zarn_api_wait_word(events, ZARN_API_EV_REPORTS, 0, 0) + report.code;
+    return zarn_api_wait_word(events, ZARN_API_EV_REPORTS, 0, 0) + report.code;
 }

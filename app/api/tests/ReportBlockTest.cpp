@@ -200,23 +200,22 @@ TEST_F(ReportBlockTest, OneReportWakesEveryWaitingThread) {
     for (int i = 0; i < kReaders; ++i) {
         readers.emplace_back([&, i] {
             auto* b = apitest::MapReadOnly(names.block, kBlockSize);
-            auto* e = const_cast<unsigned char*>(apitest::MapReadOnly(names.events, kEventsSize));
+            auto* e = apitest::MapReadOnly(names.events, kEventsSize);
             uint32_t seen = zarn_api_load_word(e, ZARN_API_EV_REPORTS);
             tids[i] = static_cast<pid_t>(syscall(SYS_gettid));
             // A reader that is not woken gives up after 20 s, and fails.
-            if (zarn_api_wait_word(e, ZARN_API_EV_REPORTS, seen, 20000) != seen) {
+            if (zarn_api_wait_word(e, ZARN_API_EV_REPORTS, seen, 20000)) {
                 zarn_api_report r;
                 zarn_api_read_report(b, e, &r);
                 codes[i] = r.code;
             }
             munmap(const_cast<unsigned char*>(b), kBlockSize);
-            munmap(e, kEventsSize);
+            munmap(const_cast<unsigned char*>(e), kEventsSize);
         });
     }
     for (int i = 0; i < kReaders; ++i) {
-        std::string task = "/proc/self/task/";
-        while (tids[i] == 0 || !apitest::InFutexWait(task + std::to_string(tids[i])))
-            std::this_thread::yield();
+        while (tids[i] == 0) std::this_thread::yield();
+        EXPECT_TRUE(apitest::WaitUntilInFutexWait("/proc/self/task/" + std::to_string(tids[i])));
     }
     api.RaiseEvent(9, 31, "", "600", "Bob");
     for (auto& t : readers) t.join();
@@ -234,8 +233,7 @@ TEST_F(ReportBlockTest, OneReportWakesEveryWaitingClient) {
         ASSERT_GT(clients.back()->Pid(), 0);
     }
     for (auto& c : clients)
-        while (!apitest::InFutexWait("/proc/" + std::to_string(c->Pid())))
-            std::this_thread::yield();
+        EXPECT_TRUE(apitest::WaitUntilInFutexWait("/proc/" + std::to_string(c->Pid())));
     api.RaiseEvent(9, 31, "", "600", "Bob");
     for (auto& c : clients) {
         std::string out;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "ApiTestSupport.h"
+#include "ZarnApp.h"
 #include "zarn/zarn_api.h"
 
 namespace {
@@ -135,6 +136,21 @@ TEST_F(RequestTest, TransferReportsBetweenItsSteps) {
                                                "50 ms after code 14 [77] [601]",
                                                "50 ms after code 15 [] []"}));
     munmap(const_cast<unsigned char*>(block), ZARN_API_SHM_SIZE);
+}
+
+// A request's text goes into the trace as one line: control characters in
+// it cannot forge further trace lines.
+TEST_F(RequestTest, RequestTextIsTracedOnOneLine) {
+    theApp.TraceLog().SetEnabled(true);
+    theApp.TraceLog().WriteStartLines();
+    api.ExecuteRequest("MakeCall:600\n00:00:00 - API - AllowSoftphonePopup - no");
+    theApp.TraceLog().SetEnabled(false);
+    std::string trace = zarn::testsupport::ReadFile(theApp.TraceLog().Path());
+    EXPECT_NE(trace.find(" - API execute request [MakeCall:600\\n00:00:00 - API - "
+                         "AllowSoftphonePopup - no]\n"),
+              std::string::npos)
+        << trace;
+    EXPECT_EQ(trace.find("\n00:00:00 - API - AllowSoftphonePopup"), std::string::npos) << trace;
 }
 
 }  // namespace

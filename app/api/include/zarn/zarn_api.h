@@ -30,16 +30,19 @@
  *                          else 0; every waiter is woken when it changes.
  * Wait with FUTEX_WAIT (not the private form: the words are shared between
  * processes) on a word and the value last seen, then read the block with
- * zarn_api_read_report(). A reader that is slower than the reports finds the
- * latest report, never two mixed. When the phone exits (ZARN_EVENT_EXITING),
- * open both objects again after it has restarted.
+ * zarn_api_read_report(); zarn_api_wait_word() does the waiting. A reader
+ * that is slower than the reports finds the latest report, never two mixed.
+ * When the phone exits (ZARN_EVENT_EXITING), open both objects again after
+ * it has restarted.
  *
  * In strict ISO C modes define _DEFAULT_SOURCE before any include (for
- * syscall and nanosleep); the compilers' default dialects need nothing.
+ * syscall, nanosleep and clock_gettime); the compilers' default dialects
+ * need nothing.
  */
 #ifndef ZARN_API_H
 #define ZARN_API_H
 
+#include <errno.h>
 #include <linux/futex.h>
 #include <stdint.h>
 #include <string.h>
@@ -120,62 +123,80 @@ static inline uint32_t zarn_api_load_word(const void* events, int offset) {
 
 /* Copies the current report out of `block` (mapped ZARN_API_SHM_SIZE bytes)
  * while the sequence word of `events` is even and unchanged, so that the copy
- * is one whole report. Returns the sequence value of the copy. */
+ * is one whole report. Returns the sequence value of the copy: even, or odd
+ * when the phone stopped in the middle of a report (then the copy may mix
+ * two reports). */
 static inline uint32_t zarn_api_read_report(const void* block, const void* events,
                                             zarn_api_report* out) {
     const uint32_t* seq = (const uint32_t*)((const char*)events + ZARN_API_EV_SEQ);
     const uint32_t* words = (const uint32_t*)block;
     uint32_t copy[ZARN_API_SHM_SIZE / 4];
-    for (;;) {
-        uint32_t before = __atomic_load_n(seq, __ATOMIC_ACQUIRE);
-        if (before & 1u) {
-            /* A report is being written: let the writer finish. */
-            struct timespec pause = {0, 1000};
-            nanosleep(&pause, 0);
+    uint32_t before;
+    for (long tries = 0;; ++tries) {
+        before = __atomic_load_n(seq, __ATOMIC_ACQUIRE);
+        int writing = (before & 1u) != 0;
+        /* A report takes the phone well under a microsecond: retry at once
+         * for a while, then pause, and give up after about a second. */
+        if (writing && tries < 20000) {
+            if (tries >= 1000) {
+                struct timespec pause = {0, 50000};
+                nanosleep(&pause, 0);
+            }
             continue;
         }
         for (int i = 0; i < ZARN_API_SHM_SIZE / 4; ++i)
             copy[i] = __atomic_load_n(&words[i], __ATOMIC_RELAXED);
         __atomic_thread_fence(__ATOMIC_ACQUIRE);
-        if (__atomic_load_n(seq, __ATOMIC_RELAXED) == before) {
-            const char* bytes = (const char*)copy;
-            memcpy(&out->pid, bytes + ZARN_API_OFF_PID, 4);
-            memcpy(&out->code, bytes + ZARN_API_OFF_CODE, 4);
-            memcpy(out->text1, bytes + ZARN_API_OFF_TEXT1, ZARN_API_TEXT_SIZE);
-            memcpy(out->callref, bytes + ZARN_API_OFF_CALLREF, ZARN_API_TEXT_SIZE);
-            memcpy(out->text2, bytes + ZARN_API_OFF_TEXT2, ZARN_API_TEXT_SIZE);
-            memcpy(out->text3, bytes + ZARN_API_OFF_TEXT3, ZARN_API_TEXT_SIZE);
-            memcpy(out->text4, bytes + ZARN_API_OFF_TEXT4, ZARN_API_TEXT_SIZE);
-            memcpy(&out->number1, bytes + ZARN_API_OFF_NUMBER1, 4);
-            memcpy(&out->number2, bytes + ZARN_API_OFF_NUMBER2, 4);
-            memcpy(&out->number3, bytes + ZARN_API_OFF_NUMBER3, 4);
-            /* The phone always terminates its texts; a damaged block is not trusted. */
-            out->text1[ZARN_API_TEXT_SIZE - 1] = out->callref[ZARN_API_TEXT_SIZE - 1] = 0;
-            out->text2[ZARN_API_TEXT_SIZE - 1] = out->text3[ZARN_API_TEXT_SIZE - 1] = 0;
-            out->text4[ZARN_API_TEXT_SIZE - 1] = 0;
-            return before;
-        }
+        if (writing || __atomic_load_n(seq, __ATOMIC_RELAXED) == before) break;
     }
+    {
+        const char* bytes = (const char*)copy;
+        memcpy(&out->pid, bytes + ZARN_API_OFF_PID, 4);
+        memcpy(&out->code, bytes + ZARN_API_OFF_CODE, 4);
+        memcpy(out->text1, bytes + ZARN_API_OFF_TEXT1, ZARN_API_TEXT_SIZE);
+        memcpy(out->callref, bytes + ZARN_API_OFF_CALLREF, ZARN_API_TEXT_SIZE);
+        memcpy(out->text2, bytes + ZARN_API_OFF_TEXT2, ZARN_API_TEXT_SIZE);
+        memcpy(out->text3, bytes + ZARN_API_OFF_TEXT3, ZARN_API_TEXT_SIZE);
+        memcpy(out->text4, bytes + ZARN_API_OFF_TEXT4, ZARN_API_TEXT_SIZE);
+        memcpy(&out->number1, bytes + ZARN_API_OFF_NUMBER1, 4);
+        memcpy(&out->number2, bytes + ZARN_API_OFF_NUMBER2, 4);
+        memcpy(&out->number3, bytes + ZARN_API_OFF_NUMBER3, 4);
+        /* The phone always terminates its texts; a damaged block is not trusted. */
+        out->text1[ZARN_API_TEXT_SIZE - 1] = out->callref[ZARN_API_TEXT_SIZE - 1] = 0;
+        out->text2[ZARN_API_TEXT_SIZE - 1] = out->text3[ZARN_API_TEXT_SIZE - 1] = 0;
+        out->text4[ZARN_API_TEXT_SIZE - 1] = 0;
+    }
+    return before;
 }
 
-/* Waits until the word at `offset` of `events` differs from `seen`, or the
- * time-out passes (timeout_ms < 0 waits without limit). Returns the word's
- * value then (equal to `seen` on time-out). */
-static inline uint32_t zarn_api_wait_word(void* events, int offset, uint32_t seen, int timeout_ms) {
-    uint32_t* word = (uint32_t*)((char*)events + offset);
-    struct timespec limit;
-    struct timespec* plimit = 0;
-    if (timeout_ms >= 0) {
-        limit.tv_sec = timeout_ms / 1000;
-        limit.tv_nsec = (long)(timeout_ms % 1000) * 1000000L;
-        plimit = &limit;
+/* Waits until the word at `offset` of `events` differs from `seen` (the
+ * value last read). Returns 1 then, or 0 when timeout_ms milliseconds passed
+ * without a wake (timeout_ms < 0 waits without limit). */
+static inline int zarn_api_wait_word(const void* events, int offset, uint32_t seen,
+                                     int timeout_ms) {
+    /* FUTEX_WAIT only reads the word: a read-only mapping is enough. */
+    uint32_t* word = (uint32_t*)((const char*)events + offset);
+    struct timespec now, deadline;
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += timeout_ms / 1000;
+    deadline.tv_nsec += (long)(timeout_ms % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) deadline.tv_sec += 1, deadline.tv_nsec -= 1000000000L;
+    for (;;) {
+        if (__atomic_load_n(word, __ATOMIC_ACQUIRE) != seen) return 1;
+        struct timespec left, *pleft = 0;
+        if (timeout_ms >= 0) {
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            left.tv_sec = deadline.tv_sec - now.tv_sec;
+            left.tv_nsec = deadline.tv_nsec - now.tv_nsec;
+            if (left.tv_nsec < 0) left.tv_sec -= 1, left.tv_nsec += 1000000000L;
+            if (left.tv_sec < 0) return 0;
+            pleft = &left;
+        }
+        /* The kernel sleeps only while the word still holds `seen`, so no
+         * wake is lost; EINTR, EAGAIN and spurious wakes read it again. */
+        if (syscall(SYS_futex, word, FUTEX_WAIT, seen, pleft, 0, 0) == -1 && errno == ETIMEDOUT)
+            return 0;
     }
-    uint32_t now = __atomic_load_n(word, __ATOMIC_ACQUIRE);
-    if (now != seen) return now;
-    /* The kernel compares the word with `seen` itself, so no wake is lost;
-     * EINTR, EAGAIN and a spurious wake all end in a fresh read. */
-    syscall(SYS_futex, word, FUTEX_WAIT, seen, plimit, 0, 0);
-    return __atomic_load_n(word, __ATOMIC_ACQUIRE);
 }
 
 #ifdef __cplusplus
