@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPointer>
 #include <QTest>
 #include <thread>
 
+#include "MainFrame.h"
 #include "Settings.h"
 #include "SkinButton.h"
 #include "SkinLabel.h"
@@ -214,4 +217,50 @@ TEST_F(ViewTest, SkinNamesAreCheckedAndTypedDigitsMirrorLineOne) {
     view.Backspace();
     EXPECT_EQ(view.Label(kLine1)->GetText(), "50");
     view.CloseView();
+}
+
+TEST_F(ViewTest, FrameMenuKeysDialAndCloseSaving) {
+    {
+        CRegistryKey key = settings.OpenKey();
+        key.SetString("CustomMenuTitle3", " Backup ");
+        key.SetString("sLanguage", "  English_United_States ");
+    }
+    CMainFrame frame;
+    frame.OnInitialUpdate();
+    EXPECT_EQ(frame.windowTitle(), "Marvoline");
+    QStringList items;
+    std::function<void(QMenu*)> walk = [&](QMenu* menu) {
+        for (QAction* a : menu->actions()) {
+            if (a->menu()) {
+                items << a->text();
+                walk(a->menu());
+            } else if (!a->isSeparator()) {
+                items << a->text();
+            }
+        }
+    };
+    for (QAction* a : frame.menuBar()->actions()) walk(a->menu());
+    EXPECT_EQ(items, QStringList({"Backup", "User Login", "Speed Dial", "Directory", "Call Log",
+                                  "Configuration", "Settings", "Phone Features", "Dialing Rules",
+                                  "Hotkeys", "Skins", "Help", "Help Topics", "Statistics", "About",
+                                  "Exit"}));
+
+    CZARNView* view = frame.View();
+    QTest::keyClicks(&frame, "4*#");
+    QTest::keyClick(&frame, Qt::Key_A);
+    QKeyEvent dotted(QEvent::KeyPress, 0, Qt::NoModifier, QString(QChar(0x0130)));
+    QApplication::sendEvent(&frame, &dotted);
+    EXPECT_EQ(view->Label(kLine1)->GetText(), "4*#");
+    QTest::keyClick(&frame, Qt::Key_Backspace);
+    EXPECT_EQ(view->Label(kLine1)->GetText(), "4*");
+
+    frame.DialAfterDialog("5551234");
+    EXPECT_EQ(view->Label(kLine1)->GetText(), "4*");  // not before the event loop runs
+    QTRY_COMPARE(view->Label(kLine1)->GetText(), QString("5551234"));
+
+    frame.close();
+    EXPECT_TRUE(frame.Closed());
+    std::string language;
+    settings.OpenKey().GetString("sLanguage", language);
+    EXPECT_EQ(language, "English_United_States");
 }
