@@ -19,6 +19,7 @@
 #include "Process.h"
 #include "RegistryKey.h"
 #include "ScriptedCallManager.h"
+#include "XMapWatch.h"
 
 using namespace std::chrono;
 using zarn::testsupport::Frame;
@@ -26,15 +27,6 @@ using zarn::testsupport::MessageBytes;
 using zarn::testsupport::ScriptedCallManager;
 
 namespace {
-
-bool WindowShown() {
-    FILE* f = popen("xdotool search --onlyvisible --name '^Marvoline$' 2>/dev/null", "r");
-    if (!f) return false;
-    char buf[64];
-    bool found = fgets(buf, sizeof buf, f) != nullptr;
-    pclose(f);
-    return found;
-}
 
 long StatusValue(const std::string& file, const std::string& key) {
     std::ifstream in(file);
@@ -83,20 +75,37 @@ int main(int argc, char** argv) {
         key.SetString("MacAddress", "00163E5A0B1C");
     }
 
+    // The first start makes the settings store; the second is a day's start.
+    double shownMs[2] = {0, 0};
     zarn::platform::Process phone;
-    auto start = steady_clock::now();
-    if (!phone.Start({argv[1]})) return 1;
-    while (!WindowShown() && steady_clock::now() - start < seconds(10))
-        std::this_thread::sleep_for(milliseconds(2));
-    double shownMs = duration<double, std::milli>(steady_clock::now() - start).count();
-    bool registered = cm.WaitForMessage(0x0001, 10000).has_value();
+    for (int run = 0; run < 2; ++run) {
+        if (run == 1) {
+            cm.WaitForMessage(0x0001, 10000);
+            std::this_thread::sleep_for(seconds(3));
+            auto closing = steady_clock::now();
+            kill(phone.Pid(), SIGTERM);
+            auto code = phone.Wait(10000);
+            std::printf("registered phone closed in:  %.0f ms (exit %d)\n",
+                        duration<double, std::milli>(steady_clock::now() - closing).count(),
+                        code ? *code : -1);
+            phone = zarn::platform::Process();
+        }
+        MapWatch watch;
+        auto start = steady_clock::now();
+        if (!watch.Open() || !phone.Start({argv[1]})) return 1;
+        watch.WaitForMapped("Marvoline", 10000);
+        shownMs[run] = duration<double, std::milli>(steady_clock::now() - start).count();
+    }
+    bool registered = cm.WaitForMessage(0x0001, 10000).has_value();  // the second start's
     std::this_thread::sleep_for(seconds(2));  // the registration exchange settles
     long rssKb = StatusValue("/proc/" + std::to_string(phone.Pid()) + "/status", "VmRSS:");
     long before = ContextSwitches(phone.Pid());
     std::this_thread::sleep_for(seconds(10));
     long after = ContextSwitches(phone.Pid());
 
-    std::printf("window shown after exec:     %.0f ms (goal < 500 ms)\n", shownMs);
+    std::printf(
+        "window shown after exec:     %.0f ms first start, %.0f ms next start (goal < 500 ms)\n",
+        shownMs[0], shownMs[1]);
     std::printf("resident memory after start: %.1f MB\n", rssKb / 1024.0);
     std::printf("idle wake-ups (registered=%s): %.1f per second (goal < 5)\n",
                 registered ? "yes" : "no", (after - before) / 10.0);
