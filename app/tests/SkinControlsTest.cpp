@@ -8,6 +8,7 @@
 #include <QMenuBar>
 #include <QPointer>
 #include <QTest>
+#include <atomic>
 #include <thread>
 
 #include "MainFrame.h"
@@ -15,6 +16,7 @@
 #include "SkinButton.h"
 #include "SkinLabel.h"
 #include "StationHost.h"
+#include "StationMessages.h"
 #include "StatusIcon.h"
 #include "TempHome.h"
 #include "ViewLayout.h"
@@ -263,4 +265,40 @@ TEST_F(ViewTest, FrameMenuKeysDialAndCloseSaving) {
     std::string language;
     settings.OpenKey().GetString("sLanguage", language);
     EXPECT_EQ(language, "English_United_States");
+}
+
+TEST_F(ViewTest, StationMessagesArriveAsEventsAndStopWithTheView) {
+    using zarn::platform::HWND;
+    HWND handle = 0;
+    {
+        CZARNView view(settings, host, [&](int id) { commands.push_back(id); });
+        handle = view.Handle();
+        ASSERT_NE(handle, 0u);
+        // Posted from another thread: shown only once the view's thread runs.
+        std::thread station([&] {
+            EXPECT_TRUE(zarn::platform::PostMessage(handle, WM_SKINNY_PROMPT_TEXT, 0, 0, "Dial"));
+            EXPECT_TRUE(zarn::platform::PostMessage(handle, WM_SKINNY_LINE_TEXT, 1, 0, "Line two"));
+            EXPECT_TRUE(zarn::platform::PostMessage(handle, WM_SKINNY_STATUS_TEXT, 0, 0, "Ready"));
+        });
+        station.join();
+        EXPECT_EQ(view.Label(kPrompt)->GetText(), "");
+        QCoreApplication::processEvents();
+        EXPECT_EQ(view.Label(kPrompt)->GetText(), "Dial");
+        EXPECT_EQ(view.Label(kLine2)->GetText(), "Line two");
+        EXPECT_EQ(view.Label(kStatus)->GetText(), "Ready");
+        // A sent message from another thread is answered on the view's thread.
+        std::optional<zarn::platform::LRESULT> answer;
+        std::atomic<bool> answered{false};
+        std::thread sender([&] {
+            answer =
+                zarn::platform::SendMessage(handle, WM_SKINNY_CALL_DURATION, 0, 0, "00:05", 5000);
+            answered = true;
+        });
+        QTRY_VERIFY(answered.load());
+        sender.join();
+        EXPECT_TRUE(answer.has_value());
+        EXPECT_EQ(view.Label(kDuration)->GetText(), "00:05");
+        view.CloseView();
+    }
+    EXPECT_FALSE(zarn::platform::PostMessage(handle, WM_SKINNY_PROMPT_TEXT, 0, 0, "late"));
 }
