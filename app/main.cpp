@@ -1,11 +1,11 @@
 // The phone program: one instance per user, one window "Marvoline".
+#include <sys/socket.h>
+#include <unistd.h>
 #include <QApplication>
 #include <QSocketNotifier>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "MainFrame.h"
 #include "Paths.h"
