@@ -65,6 +65,9 @@ int main(int argc, char** argv) {
 
     zarn::app::CMainFrame frame;
     frame.OnInitialUpdate();
+    // The control API object belongs here, before the window shows, so that a
+    // request arriving from the first event loop finds it; it reports
+    // "started" after the show.
     frame.show();
     frame.BringWindowToFront();
 
