@@ -1,6 +1,9 @@
 // The phone program: one instance per user, one window "Marvoline".
+#include <sys/socket.h>
+#include <unistd.h>
 #include <QApplication>
 #include <QSocketNotifier>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -17,6 +20,15 @@ bool HasDisplay() {
         if (value && *value) return true;
     }
     return false;
+}
+
+// SIGTERM and SIGINT close the window as the user would: the handler only
+// writes a byte that the event loop reads.
+int g_signalPipe[2] = {-1, -1};
+
+void OnSignal(int) {
+    char byte = 1;
+    (void)!write(g_signalPipe[1], &byte, 1);
 }
 
 }  // namespace
@@ -53,6 +65,9 @@ int main(int argc, char** argv) {
 
     zarn::app::CMainFrame frame;
     frame.OnInitialUpdate();
+    // The control API object belongs here, before the window shows, so that a
+    // request arriving from the first event loop finds it; it reports
+    // "started" after the show.
     frame.show();
     frame.BringWindowToFront();
 
@@ -64,7 +79,21 @@ int main(int argc, char** argv) {
             if (instance.ServeOne()) frame.BringWindowToFront();
         });
     }
+    std::unique_ptr<QSocketNotifier> stopRequests;
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) == 0) {
+        stopRequests = std::make_unique<QSocketNotifier>(g_signalPipe[0], QSocketNotifier::Read);
+        QObject::connect(stopRequests.get(), &QSocketNotifier::activated, &frame, [&] {
+            char byte;
+            (void)!read(g_signalPipe[0], &byte, 1);
+            frame.close();
+        });
+        struct sigaction action {};
+        action.sa_handler = OnSignal;
+        sigaction(SIGTERM, &action, nullptr);
+        sigaction(SIGINT, &action, nullptr);
+    }
     int code = QApplication::exec();
+    stopRequests.reset();
     raiseRequests.reset();
     return code;
 }

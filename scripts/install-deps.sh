@@ -9,7 +9,7 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev libpugixml-dev libsodium-dev libcurl4-openssl-dev libldap-dev
   libasound2-dev libbcg729-dev libnl-genl-3-dev libnl-3-dev libevdev-dev
-  qt6-base-dev qt6-base-dev-tools
+  qt6-base-dev qt6-base-dev-tools libx11-dev
   xvfb xauth xdotool x11-utils imagemagick fonts-dejavu-core fonts-liberation2
   iproute2 procps psmisc
   sox espeak-ng

@@ -12,6 +12,7 @@
 #include "FrameCommands.h"
 #include "SingleInstance.h"
 #include "SkinFolder.h"
+#include "StringTable.h"
 #include "TempHome.h"
 #include "ViewLayout.h"
 
@@ -345,4 +346,25 @@ TEST_F(SingleInstanceTest, RefusesAFolderOthersCanReach) {
     ASSERT_EQ(symlink(folder.c_str(), link.c_str()), 0);
     CSingleInstance viaLink(link);
     EXPECT_EQ(viaLink.Acquire(), CSingleInstance::Role::Error);
+}
+
+TEST(LanguageFileTest, EnglishHoldsEveryTextTheWindowShows) {
+    CStringTable strings(std::string(ZARN_SOURCE_DIR) + "/resources");
+    strings.LoadLanguage("English_United_States");
+    ASSERT_EQ(strings.GetLanguage(), "English_United_States");
+    std::vector<std::string> keys;
+    for (const auto& k : ButtonCaptionKeys()) keys.push_back(k.key);
+    std::function<void(const MenuEntry&)> walk = [&](const MenuEntry& e) {
+        for (const auto& c : e.children) {
+            if (!c.key.empty()) keys.push_back(c.key);
+            walk(c);
+        }
+    };
+    walk(ToolsMenu());
+    EXPECT_GE(keys.size(), 25u);
+    for (const auto& key : keys) {
+        std::string text = strings.GetString(key);
+        EXPECT_NE(text, key) << key << " has no English text";
+        EXPECT_FALSE(text.empty()) << key;
+    }
 }

@@ -4,14 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPointer>
 #include <QTest>
+#include <atomic>
 #include <thread>
 
+#include "MainFrame.h"
 #include "Settings.h"
 #include "SkinButton.h"
 #include "SkinLabel.h"
 #include "StationHost.h"
+#include "StationMessages.h"
 #include "StatusIcon.h"
 #include "TempHome.h"
 #include "ViewLayout.h"
@@ -214,4 +219,86 @@ TEST_F(ViewTest, SkinNamesAreCheckedAndTypedDigitsMirrorLineOne) {
     view.Backspace();
     EXPECT_EQ(view.Label(kLine1)->GetText(), "50");
     view.CloseView();
+}
+
+TEST_F(ViewTest, FrameMenuKeysDialAndCloseSaving) {
+    {
+        CRegistryKey key = settings.OpenKey();
+        key.SetString("CustomMenuTitle3", " Backup ");
+        key.SetString("sLanguage", "  English_United_States ");
+    }
+    CMainFrame frame;
+    frame.OnInitialUpdate();
+    EXPECT_EQ(frame.windowTitle(), "Marvoline");
+    QStringList items;
+    std::function<void(QMenu*)> walk = [&](QMenu* menu) {
+        for (QAction* a : menu->actions()) {
+            if (a->menu()) {
+                items << a->text();
+                walk(a->menu());
+            } else if (!a->isSeparator()) {
+                items << a->text();
+            }
+        }
+    };
+    for (QAction* a : frame.menuBar()->actions()) walk(a->menu());
+    EXPECT_EQ(items, QStringList({"Backup", "User Login", "Speed Dial", "Directory", "Call Log",
+                                  "Configuration", "Settings", "Phone Features", "Dialing Rules",
+                                  "Hotkeys", "Skins", "Help", "Help Topics", "Statistics", "About",
+                                  "Exit"}));
+
+    CZARNView* view = frame.View();
+    QTest::keyClicks(&frame, "4*#");
+    QTest::keyClick(&frame, Qt::Key_A);
+    QKeyEvent dotted(QEvent::KeyPress, 0, Qt::NoModifier, QString(QChar(0x0130)));
+    QApplication::sendEvent(&frame, &dotted);
+    EXPECT_EQ(view->Label(kLine1)->GetText(), "4*#");
+    QTest::keyClick(&frame, Qt::Key_Backspace);
+    EXPECT_EQ(view->Label(kLine1)->GetText(), "4*");
+
+    frame.DialAfterDialog("5551234");
+    EXPECT_EQ(view->Label(kLine1)->GetText(), "4*");  // not before the event loop runs
+    QTRY_COMPARE(view->Label(kLine1)->GetText(), QString("5551234"));
+
+    frame.close();
+    EXPECT_TRUE(frame.Closed());
+    std::string language;
+    settings.OpenKey().GetString("sLanguage", language);
+    EXPECT_EQ(language, "English_United_States");
+}
+
+TEST_F(ViewTest, StationMessagesArriveAsEventsAndStopWithTheView) {
+    using zarn::platform::HWND;
+    HWND handle = 0;
+    {
+        CZARNView view(settings, host, [&](int id) { commands.push_back(id); });
+        handle = view.Handle();
+        ASSERT_NE(handle, 0u);
+        // Posted from another thread: shown only once the view's thread runs.
+        std::thread station([&] {
+            EXPECT_TRUE(zarn::platform::PostMessage(handle, WM_SKINNY_PROMPT_TEXT, 0, 0, "Dial"));
+            EXPECT_TRUE(zarn::platform::PostMessage(handle, WM_SKINNY_LINE_TEXT, 1, 0, "Line two"));
+            EXPECT_TRUE(zarn::platform::PostMessage(handle, WM_SKINNY_STATUS_TEXT, 0, 0, "Ready"));
+        });
+        station.join();
+        EXPECT_EQ(view.Label(kPrompt)->GetText(), "");
+        QCoreApplication::processEvents();
+        EXPECT_EQ(view.Label(kPrompt)->GetText(), "Dial");
+        EXPECT_EQ(view.Label(kLine2)->GetText(), "Line two");
+        EXPECT_EQ(view.Label(kStatus)->GetText(), "Ready");
+        // A sent message from another thread is answered on the view's thread.
+        std::optional<zarn::platform::LRESULT> answer;
+        std::atomic<bool> answered{false};
+        std::thread sender([&] {
+            answer =
+                zarn::platform::SendMessage(handle, WM_SKINNY_CALL_DURATION, 0, 0, "00:05", 5000);
+            answered = true;
+        });
+        QTRY_VERIFY(answered.load());
+        sender.join();
+        EXPECT_TRUE(answer.has_value());
+        EXPECT_EQ(view.Label(kDuration)->GetText(), "00:05");
+        view.CloseView();
+    }
+    EXPECT_FALSE(zarn::platform::PostMessage(handle, WM_SKINNY_PROMPT_TEXT, 0, 0, "late"));
 }

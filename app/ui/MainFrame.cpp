@@ -6,9 +6,11 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QProcess>
+#include <QTimer>
 
 #include "CallLog.h"
 #include "Paths.h"
+#include "StationMessages.h"
 #include "ViewLayout.h"
 #include "ZarnApp.h"
 #include "ZarnView.h"
@@ -52,6 +54,9 @@ CMainFrame::CMainFrame(std::shared_ptr<zarn::platform::RegistryStore> store, QWi
     m_view = new CZARNView(
         m_settings, *this, [this](int id) { OnCommand(id); }, this);
     setCentralWidget(m_view);
+    m_dialTimer = new QTimer(this);
+    m_dialTimer->setSingleShot(true);
+    connect(m_dialTimer, &QTimer::timeout, this, [this] { Dial(std::string(m_dialNumber)); });
 }
 
 CMainFrame::~CMainFrame() {
@@ -145,6 +150,9 @@ void CMainFrame::OnCommand(int id) {
             theApp.Trace("Speed Dial: the dialog is not available");
             m_view->RefreshCallIcon();
             break;
+        case Command::Configuration:
+            OnConfiguration();
+            break;
         case Command::HelpTopics:
             theApp.Trace("Help: no help viewer");
             break;
@@ -177,6 +185,26 @@ void CMainFrame::ExportSettingsSeam() {}
 
 void CMainFrame::Dial(const std::string& number) {
     m_view->DialNumber(ApplyDialingRulesSeam(number));
+}
+
+void CMainFrame::DialAfterDialog(const std::string& number) {
+    m_dialNumber = number;
+    if (!number.empty()) m_dialTimer->start(30);
+}
+
+bool CMainFrame::RunOptionsSheetSeam(CConfigurationForm&) {
+    theApp.Trace("Configuration: the Options sheet is not available");
+    return false;
+}
+
+void CMainFrame::OnConfiguration() {
+    CConfigurationForm shown = m_settings.BeginConfiguration();
+    CConfigurationForm result = shown;
+    if (!RunOptionsSheetSeam(result)) return;  // Cancel changes nothing
+    bool reset = m_settings.EndConfiguration(shown, result);
+    m_view->RefreshCallIcon();
+    if (reset) zarn::platform::SendMessage(m_view->Handle(), WM_RESET_SKINNY, 0, 1);
+    BringWindowToFront();
 }
 
 void CMainFrame::SetFrameMac(const std::string& mac) {

@@ -17,6 +17,7 @@
 
 class QMenu;
 class QAction;
+class QTimer;
 
 namespace zarn::app {
 
@@ -38,6 +39,10 @@ public:
     void OnCommand(int id);
     void ReloadLanguage(const std::string& language);
     void Dial(const std::string& number);
+    // A number chosen in a dialog that ended with OK: dialled 30 ms later,
+    // from the event loop after the dialog has gone, once.
+    void DialAfterDialog(const std::string& number);
+    void OnConfiguration();
     void BringWindowToFront();
     bool Closed() const { return m_closed; }
 
@@ -64,6 +69,8 @@ private:
     std::string ApplyDialingRulesSeam(const std::string& number);
     void ImportSettingsSeam();
     void ExportSettingsSeam();
+    // The Options sheet: true on OK with the form changed in place.
+    bool RunOptionsSheetSeam(CConfigurationForm& form);
 
     std::unique_ptr<SettingsHost> m_settingsHost;
     CSettings m_settings;
@@ -72,6 +79,8 @@ private:
     std::map<int, QAction*> m_actions;       // by command id
     std::map<std::string, QMenu*> m_popups;  // by language key
     std::atomic<bool> m_foreground{false};
+    QTimer* m_dialTimer = nullptr;
+    std::string m_dialNumber;
     bool m_closed = false;
 };
 

@@ -59,7 +59,6 @@ CZARNView::CZARNView(CSettings& settings, IStationHost& host, std::function<void
     key.GetString("sDeviceType", deviceType);
     key.SetString("sDeviceType", deviceType);
     m_resetDelayTimer.setSingleShot(true);
-    connect(&m_resetDelayTimer, &QTimer::timeout, this, &CZARNView::StartRegistrationWorker);
 }
 
 CZARNView::~CZARNView() {
@@ -264,46 +263,48 @@ LRESULT CZARNView::OnSentMessage(const WindowMessage& m) {
 void CZARNView::OnResetSkinny(LPARAM lParam) {
     if (m_closed) return;
     theApp.TraceF("WM_RESET_SKINNY %ld", static_cast<long>(lParam));
-    m_resetDelayTimer.start(kResetDelayMs);
-}
-
-void CZARNView::StartRegistrationWorker() {
-    if (m_closed) return;
-    JoinWorker();
-    CRegistryKey key = m_settings.OpenKey();
-    std::string address, port = std::to_string(kDefaultCallManagerPort), deviceType = "7960";
-    key.GetString("IpAddress", address);
-    key.GetString("Port", port);
-    key.GetString("sDeviceType", deviceType);
-    if (address.empty()) address = m_settings.Frame()->m_sTftpServer;
-    if (address.empty()) {
-        theApp.Trace("No CallManager configured");
-        return;
-    }
-    int cmPort = SettingNumber(port, kDefaultCallManagerPort);
-    std::string mac = m_settings.Frame()->m_szMac;
-    int type = DeviceTypeFromModel(deviceType);
-    zarn::platform::HWND view = m_window.Handle();
-    m_worker = std::thread([this, address, cmPort, mac, type, view] {
-        CSkinny* station = nullptr;
-        {
-            std::lock_guard lock(m_stationLock);
-            if (m_closing) return;
-            int rtpPort = theApp.GetInitialPort();
-            if (!m_station) {
-                CSkinnySettings s;
-                s.sLocalIpAddress = theApp.GetsLocalIpAddress();
-                s.nLocalRtpPort = rtpPort;
-                m_station = std::make_unique<CSkinny>(view, rtpPort, cmPort, address, mac, type, s);
-                m_station->SetHost(&m_host);
-            } else {
-                m_station->ResetSkinny(rtpPort, cmPort, address, mac, type);
-            }
-            station = m_station.get();
+    // View timer 166: one pending registration at a time, 2 s from the last request.
+    m_resetDelayTimer.disconnect(this);
+    connect(&m_resetDelayTimer, &QTimer::timeout, this, [this] {
+        if (m_closed) return;
+        JoinWorker();
+        CRegistryKey key = m_settings.OpenKey();
+        std::string address, port = std::to_string(kDefaultCallManagerPort), deviceType = "7960";
+        key.GetString("IpAddress", address);
+        key.GetString("Port", port);
+        key.GetString("sDeviceType", deviceType);
+        if (address.empty()) address = m_settings.Frame()->m_sTftpServer;
+        if (address.empty()) {
+            theApp.Trace("No CallManager configured");
+            return;
         }
-        // The station is deleted only after this thread has been joined.
-        if (!m_closing) station->Register();
+        int cmPort = SettingNumber(port, kDefaultCallManagerPort);
+        std::string mac = m_settings.Frame()->m_szMac;
+        int type = DeviceTypeFromModel(deviceType);
+        zarn::platform::HWND view = m_window.Handle();
+        m_worker = std::thread([this, address, cmPort, mac, type, view] {
+            CSkinny* station = nullptr;
+            {
+                std::lock_guard lock(m_stationLock);
+                if (m_closing) return;
+                int rtpPort = theApp.GetInitialPort();
+                if (!m_station) {
+                    CSkinnySettings s;
+                    s.sLocalIpAddress = theApp.GetsLocalIpAddress();
+                    s.nLocalRtpPort = rtpPort;
+                    m_station =
+                        std::make_unique<CSkinny>(view, rtpPort, cmPort, address, mac, type, s);
+                    m_station->SetHost(&m_host);
+                } else {
+                    m_station->ResetSkinny(rtpPort, cmPort, address, mac, type);
+                }
+                station = m_station.get();
+            }
+            // The station is deleted only after this thread has been joined.
+            if (!m_closing) station->Register();
+        });
     });
+    m_resetDelayTimer.start(kResetDelayMs);
 }
 
 void CZARNView::JoinWorker() {

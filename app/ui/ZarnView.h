@@ -72,7 +72,6 @@ private:
     // Registration: creates the station (or resets it) and registers with the
     // CallManager of the settings, on a worker thread, after the 2-s timer.
     void OnResetSkinny(zarn::platform::LPARAM lParam);
-    void StartRegistrationWorker();
     void JoinWorker();
     void MirrorNumberEntry();
 
