@@ -24,6 +24,9 @@
 using zarn::testsupport::LoopbackHttpServer;
 using zarn::testsupport::TempHome;
 
+// Font configuration keeps caches for the life of the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace {
 
 template <class F>
