@@ -127,8 +127,19 @@ int CLdapClient::Bind() {
     ldap_set_option(m_ld, LDAP_OPT_TIMEOUT, &tv);
     ldap_set_option(m_ld, LDAP_OPT_REFERRALS, LDAP_OPT_OFF);
     if (m_tls) {
+        // A context of the connection's own that always verifies, whatever
+        // the configuration says, with the configured trusted certificates.
+        for (int option : {LDAP_OPT_X_TLS_CACERTFILE, LDAP_OPT_X_TLS_CACERTDIR}) {
+            char* value = nullptr;
+            if (ldap_get_option(nullptr, option, &value) == LDAP_OPT_SUCCESS && value) {
+                ldap_set_option(m_ld, option, value);
+                ldap_memfree(value);
+            }
+        }
         int demand = LDAP_OPT_X_TLS_DEMAND;
         ldap_set_option(m_ld, LDAP_OPT_X_TLS_REQUIRE_CERT, &demand);
+        int client = 0;
+        ldap_set_option(m_ld, LDAP_OPT_X_TLS_NEWCTX, &client);
     }
 
     berval cred{m_password.size(), m_password.data()};

@@ -4,6 +4,7 @@
 // Back-ends post WM_DIRECTORY_SEARCH_COMPLETE to the owner window when a
 // search has ended (wParam: the result code, 0 for success).
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <mutex>
@@ -75,7 +76,7 @@ public:
     std::string m_strExtraFilter;  // written by the dialog, read by the LDAP back-end
 
 protected:
-    zarn::platform::HWND m_hOwner = 0;
+    std::atomic<zarn::platform::HWND> m_hOwner{0};  // read by worker threads
     bool m_bLastNameFirst = false;
 
 private:
