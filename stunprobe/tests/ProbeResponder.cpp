@@ -95,6 +95,13 @@ void ProbeResponder::Run() {
                 break;
             case Mode::Silent:
                 break;
+            case Mode::Reflect: {
+                std::string seen =
+                    "NAT=" + std::string(text) + ":" + std::to_string(ntohs(from.sin_port));
+                sendto(m_fd, seen.data(), seen.size(), 0, reinterpret_cast<sockaddr*>(&from),
+                       length);
+                break;
+            }
             case Mode::FromElsewhere:
                 sendto(m_otherFd, answer.data(), answer.size(), 0,
                        reinterpret_cast<sockaddr*>(&from), length);

@@ -1,7 +1,8 @@
 #pragma once
 // A probe server for tests: a UDP socket on a loopback address that answers
 // each "GET NAT:" request as told: with a text, not at all, or from another
-// socket (another source) once or over and over.
+// socket (another source) once or over and over, or with what it saw: "NAT="
+// and the request's source address and port.
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -15,7 +16,7 @@ namespace zarn::testsupport {
 
 class ProbeResponder {
 public:
-    enum class Mode { Answer, Silent, FromElsewhere, FloodFromElsewhere };
+    enum class Mode { Answer, Silent, FromElsewhere, FloodFromElsewhere, Reflect };
 
     explicit ProbeResponder(std::string address = "127.0.0.1", uint16_t port = 0);
     ~ProbeResponder();
