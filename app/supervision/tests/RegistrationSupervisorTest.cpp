@@ -337,6 +337,40 @@ TEST_F(SupervisorTest, UserInterfaceKeepsTickingWhileTheCallManagerIsSilent) {
     close(listener);
 }
 
+TEST_F(SupervisorTest, AFailedRegistrationAsksForTheNextAttemptUnlessItCouldNotStart) {
+    // A port where nobody listens: the connection is refused at once.
+    uint16_t refusing;
+    {
+        ScriptedCallManager gone;
+        refusing = gone.Port();
+    }
+    struct Case {
+        const char* what;
+        bool network;
+        bool vpn;
+        bool retry;
+    } cases[] = {
+        {"refused", true, true, true},
+        {"no network", false, true, false},
+        {"no VPN", true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        host.config = PhoneConfig(Member(0, "127.0.0.1", refusing));
+        host.station.network = c.network;
+        host.station.vpn = c.vpn;
+        CRegistrationSupervisor& s = Make();
+        s.Start();
+        ASSERT_TRUE(view.WaitFor(WM_RESET_SKINNY, 5000).has_value());
+        s.OnResetSkinny(0);
+        ASSERT_TRUE(Idle());
+        view.TakeAll();
+        FireResetDelay();
+        EXPECT_EQ(view.Count(WM_RESET_SKINNY), c.retry ? 1u : 0u);
+        s.Close();
+    }
+}
+
 TEST_F(SupervisorTest, WatchdogRestartsOverdueRegistrationsAndWaitsForTheVpn) {
     struct Case {
         const char* what;
