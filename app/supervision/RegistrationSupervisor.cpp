@@ -111,26 +111,26 @@ void CRegistrationSupervisor::Start() {
 }
 
 void CRegistrationSupervisor::Close() {
+    bool started;
     {
         std::lock_guard lock(m_lock);
         m_stop = true;
+        started = std::exchange(m_started, false);
         m_wake.notify_all();
     }
-    if (m_background.IsRunning()) {
-        m_background.Stop();
-        theApp.Trace("BackgroundServiceThread - finished");
-        m_host.StopWifiMonitor();
-    }
-    if (m_worker.joinable()) m_worker.join();
+    if (!started) return;  // never started, or closed already
+    m_background.Stop();
+    theApp.Trace("BackgroundServiceThread - finished");
+    m_host.StopWifiMonitor();
+    m_worker.join();
+    for (int id : {kResetDelayTimerId, kLowSignalTimerId, kPortsTranslationTimerId})
+        m_viewOps.KillTimer(id);
     std::shared_ptr<CSkinny> station;
     {
         std::lock_guard lock(m_lock);
         station = std::move(m_station);
-        m_started = false;
     }
     if (!station) return;
-    for (int id : {kResetDelayTimerId, kLowSignalTimerId, kPortsTranslationTimerId})
-        m_viewOps.KillTimer(id);
     if (station->IsConnected()) station->EndCall();
     if (station->IsRegistered() || station->HasReceiveThread()) {
         for (int i = 0; i < kUnregisterTries && !station->Unregister(); ++i) {

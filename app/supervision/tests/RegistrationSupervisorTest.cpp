@@ -247,6 +247,12 @@ TEST_F(SupervisorTest, RegistrationSavesTheCallManagerThatAcceptedIt) {
     EXPECT_TRUE(key.GetString("Port", port));
     EXPECT_EQ(address, cm.Address());
     EXPECT_EQ(port, std::to_string(cm.Port()));
+
+    // The view's close unregisters and lets go of the station and its timers.
+    s.Close();
+    EXPECT_TRUE(cm.WaitForMessage(0x27, 5000)) << "Unregister";
+    EXPECT_EQ(s.Station(), nullptr);
+    EXPECT_FALSE(viewOps.Armed(kPortsTranslationTimerId));
 }
 
 TEST_F(SupervisorTest, DbConfigRejectMovesToTheNextAdapterMac) {
