@@ -11,7 +11,7 @@ PACKAGES=(
   libasound2-dev libbcg729-dev libnl-genl-3-dev libnl-3-dev libevdev-dev
   qt6-base-dev qt6-base-dev-tools libx11-dev
   xvfb xauth xdotool x11-utils imagemagick fonts-dejavu-core fonts-liberation2
-  iproute2 procps psmisc
+  iproute2 procps psmisc nftables
   sox espeak-ng
   tftpd-hpa tftp-hpa dnsmasq-base slapd ldap-utils
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav

@@ -9,16 +9,14 @@
 
 #include "HotKeys.h"
 #include "Paths.h"
+#include "ProbeServers.h"
 #include "SecretBox.h"
 #include "SettingsFiles.h"
 #include "ZarnApp.h"
 
 namespace {
 
-// Defaults left to this implementation: probe servers and the LDAP domain.
-constexpr const char* kDefaultProbeHost1 = "probe1.example.net";
-constexpr const char* kDefaultProbeHost2 = "probe2.example.net";
-constexpr const char* kDefaultProbePort = "4301";
+// Defaults left to this implementation: the LDAP domain (probe servers: ProbeServers.h).
 constexpr const char* kDefaultLdapBaseDN = "ou=users,o=example.com";
 constexpr const char* kDefaultLdapUserDN = "cn=userid,ou=users,o=example.com";
 constexpr const char* kDefaultDeviceType = "7960";

@@ -98,6 +98,8 @@ void CSkinny::OnOpenReceiveChannel(const skinny::Message& message) {
                                      0, kind);
         std::lock_guard lock(m_lock);
         m_pMediaChannel = channel;
+        // The voice route lasts as long as the channel.
+        if (channel) Host().EnableSymbolAudio(true);
     }
     if (channel) ApplyMediaSettings(*channel, transmitting);
 
@@ -186,9 +188,9 @@ void CSkinny::OnStartMediaTransmission(const skinny::Message& message) {
         m_nPacketPeriod = static_cast<int>(period);
         m_bMediaTransmitting = channel != nullptr;
     }
-    if (created) {
+    if (created && channel) {
         std::lock_guard lock(m_lock);
-        Host().EnableSymbolAudio(true);  // also when no channel could be made
+        Host().EnableSymbolAudio(true);  // the voice route lasts as long as the channel
     }
     if (channel) ApplyMediaSettings(*channel, true);
 
@@ -199,11 +201,7 @@ void CSkinny::OnStartMediaTransmission(const skinny::Message& message) {
 
 void CSkinny::OnStopMediaTransmission(const skinny::Message&) {
     theApp.Trace("<-- StationStopMediaTransmissionID");
-    std::shared_ptr<CMediaChannel> channel = TakeMediaChannel();
-    if (!channel) return;
-    channel.reset();  // stops the session's threads and closes its devices
-    std::lock_guard lock(m_lock);
-    Host().EnableSymbolAudio(false);
+    TakeMediaChannel().reset();  // stops the session's threads and closes its devices
 }
 
 void CSkinny::OnCloseReceiveChannel(const skinny::Message&) {
@@ -212,7 +210,7 @@ void CSkinny::OnCloseReceiveChannel(const skinny::Message&) {
         std::lock_guard lock(m_lock);
         if (m_pSounds && m_pSounds->IsPlaying()) m_pSounds->Stop();
     }
-    TakeMediaChannel().reset();  // the audio route stays as it is
+    TakeMediaChannel().reset();
 }
 
 void CSkinny::OnStartMulticastMediaReception(const skinny::Message& message) {
@@ -262,6 +260,8 @@ void CSkinny::ApplyMediaSettings(CMediaChannel& channel, bool echoCancellation) 
 std::shared_ptr<CMediaChannel> CSkinny::TakeMediaChannel() {
     std::lock_guard lock(m_lock);
     m_bMediaTransmitting = false;
+    // Whichever message or reset ends the channel ends its voice route.
+    if (m_pMediaChannel) Host().EnableSymbolAudio(false);
     return std::move(m_pMediaChannel);
 }
 

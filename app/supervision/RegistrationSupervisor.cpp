@@ -111,26 +111,26 @@ void CRegistrationSupervisor::Start() {
 }
 
 void CRegistrationSupervisor::Close() {
+    bool started;
     {
         std::lock_guard lock(m_lock);
         m_stop = true;
+        started = std::exchange(m_started, false);
         m_wake.notify_all();
     }
-    if (m_background.IsRunning()) {
-        m_background.Stop();
-        theApp.Trace("BackgroundServiceThread - finished");
-        m_host.StopWifiMonitor();
-    }
-    if (m_worker.joinable()) m_worker.join();
+    if (!started) return;  // never started, or closed already
+    m_background.Stop();
+    theApp.Trace("BackgroundServiceThread - finished");
+    m_host.StopWifiMonitor();
+    m_worker.join();
+    for (int id : {kResetDelayTimerId, kLowSignalTimerId, kPortsTranslationTimerId})
+        m_viewOps.KillTimer(id);
     std::shared_ptr<CSkinny> station;
     {
         std::lock_guard lock(m_lock);
         station = std::move(m_station);
-        m_started = false;
     }
     if (!station) return;
-    for (int id : {kResetDelayTimerId, kLowSignalTimerId, kPortsTranslationTimerId})
-        m_viewOps.KillTimer(id);
     if (station->IsConnected()) station->EndCall();
     if (station->IsRegistered() || station->HasReceiveThread()) {
         for (int i = 0; i < kUnregisterTries && !station->Unregister(); ++i) {
@@ -366,12 +366,21 @@ void CRegistrationSupervisor::RegisterStation() {
     } else {
         PortsTranslation();
         station->SetSettings(StationSettings());
+        // What Register checks first: while the VPN, the network or the
+        // signal is missing, the background check and the Wi-Fi monitor ask
+        // for the next attempt, not a loop of provisioning runs from here.
+        IStationHost& stationHost = m_host.StationHost();
+        std::shared_ptr<const CAppSettings> app = stationHost.App();
+        const bool lowSignal = app->m_bWifiAware && app->m_nWifiUnregisterRSSI != 0 &&
+                               stationHost.WifiSignal() < app->m_nWifiUnregisterRSSI;
+        const bool canRegister =
+            stationHost.VpnConnected() && stationHost.NetworkConnectionExists() && !lowSignal;
         bool registered = station->Register();
-        std::shared_ptr<const CFrameSettings> frame = m_host.StationHost().Frame();
+        std::shared_ptr<const CFrameSettings> frame = stationHost.Frame();
         station->SetAnswerOptions(frame->m_profile.m_bAutoAnswer,
                                   frame->m_profile.m_nAutoAnswerRings,
                                   frame->m_profile.m_bDoNotDisturb);
-        if (registered) return;
+        if (registered || !canRegister) return;
         theApp.Trace("CZARNView - the registration could not start; trying again");
     }
     PostReset(0);

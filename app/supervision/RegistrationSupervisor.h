@@ -116,8 +116,10 @@ public:
     // Starts the worker and the background thread; the background thread
     // starts the Wi-Fi monitor and posts the first WM_RESET_SKINNY.
     void Start();
-    // The view's close: stops both threads, ends a connected call,
-    // unregisters (a bounded number of tries) and drops the station.
+    // The view's close: stops both threads, kills the view's timers, ends a
+    // connected call, unregisters (a bounded number of tries) and drops the
+    // station. Call it while the view (and its ISupervisorView) still exists;
+    // a second call does nothing.
     void Close();
 
     // ---- user-interface thread ----

@@ -137,7 +137,7 @@ TEST_F(MediaTest, OpenReceiveChannelAnswersWithABoundPortAndReceivesWithoutAPeer
     EXPECT_FALSE(CZARNApp::IsPortAvailable(0, int(port)));  // the channel holds it
     EXPECT_FALSE(session->IsCapturing());                   // no peer yet
     EXPECT_EQ(session->CodecKind(), kCodecKindMuLaw);
-    EXPECT_EQ(host.voiceRouteOn, 0);
+    EXPECT_EQ(host.voiceRouteOn, 1);  // the voice route comes with the channel
     EXPECT_TRUE(
         Traced("<-- StationOpenReceiveChannelID: conferenceID = 7, passThruPartyID = 4660, "
                "millisecondPacketSize = 30, compressionType = 4, qualifierIn.ecValue = 0, "
@@ -152,6 +152,7 @@ TEST_F(MediaTest, OpenReceiveChannelAnswersWithABoundPortAndReceivesWithoutAPeer
     const uint32_t second = AckedPort(0x1235);
     EXPECT_EQ(station->GetMediaChannel(), first);
     EXPECT_EQ(Session()->LocalPort(), second);
+    EXPECT_EQ(host.voiceRouteOn, 1);
 }
 
 // Each new channel gets the codec of the message that creates it, never the
@@ -232,7 +233,7 @@ TEST_F(MediaTest, OpenReceiveChannelAndStartMediaTransmissionMeetInOneChannelEit
     auto channel = station->GetMediaChannel();
     Deliver(StartMediaTransmission(5, kLoopback, peer.Port(), 20, kMuLaw));
     EXPECT_EQ(station->GetMediaChannel(), channel);
-    EXPECT_EQ(host.voiceRouteOn, 0);  // only a channel made here switches it
+    EXPECT_EQ(host.voiceRouteOn, 1);  // switched once, when OpenReceiveChannel made the channel
     EXPECT_TRUE(Capturing());
     EXPECT_EQ(Session()->LocalPort(), port);
     EXPECT_TRUE(Traced("  UpdateSocket (1): " + std::to_string(port) + ", " +
@@ -301,10 +302,11 @@ TEST_F(MediaTest, PeersThatCannotBeSentToAreRefusedAndChangeNothing) {
     Deliver(CloseReceiveChannel());
     Deliver(StartMediaTransmission(4, {224, 1, 2, 3}, 4000, 20, kMuLaw));
     EXPECT_EQ(station->GetMediaChannel(), nullptr);
-    EXPECT_EQ(host.voiceRouteOn, 0);
+    EXPECT_EQ(host.voiceRouteOn, 1);
+    EXPECT_EQ(host.voiceRouteOff, 1);
 }
 
-TEST_F(MediaTest, StopAndCloseDeleteTheChannelAndOnlyStopSwitchesTheRouteOff) {
+TEST_F(MediaTest, StopAndCloseDeleteTheChannelAndItsVoiceRoute) {
     MediaStation();
     rtptest::LoopbackPeer peer;
     // Nothing to stop: no route change.
@@ -326,14 +328,23 @@ TEST_F(MediaTest, StopAndCloseDeleteTheChannelAndOnlyStopSwitchesTheRouteOff) {
     EXPECT_EQ(sounds.stops, 1);
     EXPECT_EQ(host.voiceRouteOff, 1);
 
-    // CloseReceiveChannel first: the channel goes, the route stays on.
+    // CloseReceiveChannel first: the channel goes, and its route with it.
     Deliver(StartMediaTransmission(2, kLoopback, peer.Port(), 20, kMuLaw));
+    EXPECT_EQ(host.voiceRouteOn, 2);
     Deliver(CloseReceiveChannel());
     EXPECT_EQ(station->GetMediaChannel(), nullptr);
     EXPECT_EQ(sounds.stops, 1);  // nothing was playing
+    EXPECT_EQ(host.voiceRouteOff, 2);
     Deliver(StopMediaTransmission());
-    EXPECT_EQ(host.voiceRouteOn, 1);
-    EXPECT_EQ(host.voiceRouteOff, 1);
+    EXPECT_EQ(host.voiceRouteOff, 2);
+
+    // A reset during a call ends the channel and its route too.
+    Deliver(OpenReceiveChannel(3, kMuLaw));
+    AckedPort(3);
+    EXPECT_EQ(host.voiceRouteOn, 3);
+    station->ResetSkinny(0, cm.Port(), cm.Address(), kMac, kDeviceType);
+    EXPECT_EQ(station->GetMediaChannel(), nullptr);
+    EXPECT_EQ(host.voiceRouteOff, 3);
 }
 
 // A channel is torn down outside the station lock: the user interface is

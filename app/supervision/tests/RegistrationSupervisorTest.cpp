@@ -100,6 +100,7 @@ public:
         return result;
     }
     CPowerStatus ReadPowerStatus() override { return power; }
+    void PlayLowSignalSound() override { ++lowSignalSounds; }
     std::string DeviceTypeName() override { return "7960"; }
 
     void SetGate(bool open) {
@@ -111,7 +112,7 @@ public:
     FakeStationHost station;
     CNetworkServices net;
     std::string config;
-    std::atomic<int> downloads{0}, probes{0}, probedPort{0};
+    std::atomic<int> downloads{0}, probes{0}, probedPort{0}, lowSignalSounds{0};
     std::optional<NatProbeResult> probeResult;
     CPowerStatus power;
     std::mutex gateLock;
@@ -224,6 +225,12 @@ TEST_F(SupervisorTest, WalksTheListTwoAttemptsPerEntryWithOneConnectionAtATime) 
     EXPECT_EQ(cmA.Connections(), 4);
     EXPECT_EQ(cmB.Connections(), 2);
     EXPECT_EQ(host.downloads, 6);  // every request provisions again
+    // Without provisioning, as long as the list has a usable entry.
+    s.OnResetSkinny(2);
+    ASSERT_TRUE(Idle());
+    FireResetDelay();
+    ASSERT_TRUE(cmB.WaitForConnection(5000, 3));
+    EXPECT_EQ(host.downloads, 6);
     auto list = s.CallManagers();
     for (int i : {1, 2, 4, 5, 6, 7}) EXPECT_TRUE(list[i].host.empty()) << i;
 }
@@ -247,6 +254,28 @@ TEST_F(SupervisorTest, RegistrationSavesTheCallManagerThatAcceptedIt) {
     EXPECT_TRUE(key.GetString("Port", port));
     EXPECT_EQ(address, cm.Address());
     EXPECT_EQ(port, std::to_string(cm.Port()));
+
+    // The signal stayed low for 10 s while registered: a sound, a prompt and a new attempt.
+    view.TakeAll();
+    s.OnLowSignalTimer();
+    EXPECT_EQ(host.lowSignalSounds, 1);
+    auto prompt = view.WaitFor(WM_SKINNY_PROMPT_TEXT, 5000);
+    ASSERT_TRUE(prompt);
+    EXPECT_EQ(prompt->text, " Low WiFi Signal...");
+    EXPECT_TRUE(view.WaitFor(WM_RESET_SKINNY, 5000));
+
+    // The view's close unregisters and lets go of the station and its timers.
+    s.Close();
+    EXPECT_TRUE(cm.WaitForMessage(0x27, 5000)) << "Unregister";
+    EXPECT_EQ(s.Station(), nullptr);
+    EXPECT_FALSE(viewOps.Armed(kPortsTranslationTimerId));
+    // Timers that fire while the view closes do nothing.
+    s.OnResetDelayTimer();
+    s.OnLowSignalTimer();
+    s.OnResetSkinny(0);
+    EXPECT_TRUE(s.WorkerIdle());
+    EXPECT_EQ(cm.Connections(), 1);
+    EXPECT_EQ(host.lowSignalSounds, 1);
 }
 
 TEST_F(SupervisorTest, DbConfigRejectMovesToTheNextAdapterMac) {
@@ -335,6 +364,40 @@ TEST_F(SupervisorTest, UserInterfaceKeepsTickingWhileTheCallManagerIsSilent) {
     EXPECT_EQ(heartbeat, 50);
     for (int fd : fillers) close(fd);
     close(listener);
+}
+
+TEST_F(SupervisorTest, AFailedRegistrationAsksForTheNextAttemptUnlessItCouldNotStart) {
+    // A port where nobody listens: the connection is refused at once.
+    uint16_t refusing;
+    {
+        ScriptedCallManager gone;
+        refusing = gone.Port();
+    }
+    struct Case {
+        const char* what;
+        bool network;
+        bool vpn;
+        bool retry;
+    } cases[] = {
+        {"refused", true, true, true},
+        {"no network", false, true, false},
+        {"no VPN", true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        host.config = PhoneConfig(Member(0, "127.0.0.1", refusing));
+        host.station.network = c.network;
+        host.station.vpn = c.vpn;
+        CRegistrationSupervisor& s = Make();
+        s.Start();
+        ASSERT_TRUE(view.WaitFor(WM_RESET_SKINNY, 5000).has_value());
+        s.OnResetSkinny(0);
+        ASSERT_TRUE(Idle());
+        view.TakeAll();
+        FireResetDelay();
+        EXPECT_EQ(view.Count(WM_RESET_SKINNY), c.retry ? 1u : 0u);
+        s.Close();
+    }
 }
 
 TEST_F(SupervisorTest, WatchdogRestartsOverdueRegistrationsAndWaitsForTheVpn) {
