@@ -89,6 +89,9 @@ public:
     bool SendStationStimulusMsg(uint32_t stimulus, uint32_t instance);
     bool SendStationOffHookMsg();
     bool SendStationOnHookMsg();
+    // OffHook and OnHook for a given call: one answered or refused as it rings.
+    bool SendStationOffHookMsgForCall(uint32_t lineInstance, uint32_t callRef);
+    bool SendStationOnHookMsgForCall(uint32_t lineInstance, uint32_t callRef);
     bool SendStationSpeedDialStatReqMsg(int position);
     bool SendStationLineStatReqMsg(int position);
     bool SendStationConfigStatReqMsg();

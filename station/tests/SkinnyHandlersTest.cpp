@@ -148,7 +148,7 @@ TEST_F(CallTest, GroupPickupSendsItsSoftKeyWithTheDialTone) {
     CSkinny& s = Station();
     ASSERT_TRUE(s.PickupCall());
     EXPECT_TRUE(s.IsGroupPickupPending());
-    EXPECT_EQ(Sent(), (std::vector<Bytes>{expect::IdOnly(0x06)}));
+    EXPECT_EQ(Sent(), (std::vector<Bytes>{expect::OffHook()}));
     s.SetSlot(0, 0x44, 2, false);
     Deliver(0x82, Fields().U32(4, 35));  // not the dial tone: still waiting
     EXPECT_TRUE(s.IsGroupPickupPending());
