@@ -432,6 +432,7 @@ private:
     int m_nPacketPeriod = 20;  // [ms]
     std::string m_sRejectText;
     std::string m_sIdlePrompt;
+    std::string m_sPriNotifyPrompt;  // the prompt a priority notice put up; empty: none
     int m_nTotalButtons = 0;
     int m_nButtonOffset = 0;
     int m_nNumberOfLines = 0;
@@ -522,6 +523,8 @@ private:
     void OnClearPromptStatus(const skinny::Message& message);
     void OnDisplayNotify(const skinny::Message& message);
     void OnClearNotify(const skinny::Message& message);
+    void OnDisplayPriNotify(const skinny::Message& message);
+    void OnClearPriNotify(const skinny::Message& message);
     void OnActivateCallPlane(const skinny::Message& message);
     void OnDialedNumber(const skinny::Message& message);
     void ParkedNotifyTimerProc();
