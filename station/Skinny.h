@@ -90,6 +90,9 @@ public:
     bool SendStationStimulusMsg(uint32_t stimulus, uint32_t instance);
     bool SendStationOffHookMsg();
     bool SendStationOnHookMsg();
+    // OffHook and OnHook for a given call: one answered or refused as it rings.
+    bool SendStationOffHookMsgForCall(uint32_t lineInstance, uint32_t callRef);
+    bool SendStationOnHookMsgForCall(uint32_t lineInstance, uint32_t callRef);
     bool SendStationSpeedDialStatReqMsg(int position);
     bool SendStationLineStatReqMsg(int position);
     bool SendStationConfigStatReqMsg();
@@ -437,6 +440,7 @@ private:
     int m_nPacketPeriod = 20;  // [ms]
     std::string m_sRejectText;
     std::string m_sIdlePrompt;
+    std::string m_sPriNotifyPrompt;  // the prompt a priority notice put up; empty: none
     int m_nTotalButtons = 0;
     int m_nButtonOffset = 0;
     int m_nNumberOfLines = 0;
@@ -527,6 +531,8 @@ private:
     void OnClearPromptStatus(const skinny::Message& message);
     void OnDisplayNotify(const skinny::Message& message);
     void OnClearNotify(const skinny::Message& message);
+    void OnDisplayPriNotify(const skinny::Message& message);
+    void OnClearPriNotify(const skinny::Message& message);
     void OnActivateCallPlane(const skinny::Message& message);
     void OnDialedNumber(const skinny::Message& message);
     void ParkedNotifyTimerProc();

@@ -74,7 +74,12 @@ bool CSkinny::AcceptCall() {
     bool sent;
     {
         std::lock_guard lock(m_lock);
-        sent = SendStationOffHookMsg();
+        // A waiting call rings in slot 1 with its reference; a lone ringing
+        // call holds no slot yet and is named by its line alone.
+        int slot = m_nCalls >= 1 ? 1 : m_nCurrentSlot.load();
+        sent = m_bRingIn[slot] && m_nCallReference[slot] != 0
+                   ? SendStationOffHookMsgForCall(m_nLineInstance[slot], m_nCallReference[slot])
+                   : SendStationOffHookMsg();
         if (sent) {
             theApp.Trace("CSkinny::AcceptCall - SendStationOffHookMsg OK");
             m_pFrame->BringToFront();

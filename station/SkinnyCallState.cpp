@@ -336,7 +336,6 @@ void CSkinny::OnCallStateMessage(const skinny::Message& message) {
 }
 
 void CSkinny::OnCallState(int state, uint32_t callRef, uint32_t lineInstance) {
-    (void)lineInstance;
     std::lock_guard lock(m_lock);
     IStationHost& host = Host();
     uint32_t ref0 = m_nCallReference[0], ref1 = m_nCallReference[1];
@@ -446,7 +445,7 @@ void CSkinny::OnCallState(int state, uint32_t callRef, uint32_t lineInstance) {
         }
         case TsRingIn: {
             if (m_bDoNotDisturb) {
-                SendStationOnHookMsg();  // refused at once
+                SendStationOnHookMsgForCall(lineInstance, callRef);  // refused at once
             } else {
                 SetRingIn(true, slot, true);
                 host.SignalIncomingCall();

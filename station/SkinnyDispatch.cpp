@@ -76,6 +76,8 @@ void CSkinny::OnMessage(const skinny::Message& message) {
         {0x117, 4, nullptr, "<-- StationDeactivateCallPlaneMessageID"},
         {0x119, 4, nullptr, "<-- StationBackSpaceReqMessageID"},
         {0x11D, 36, &CSkinny::OnDialedNumber, nullptr},
+        {0x120, 12, &CSkinny::OnDisplayPriNotify, nullptr},
+        {0x121, 8, &CSkinny::OnClearPriNotify, nullptr},
     };
 
     uint32_t id = message.Id();

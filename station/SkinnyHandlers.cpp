@@ -8,6 +8,7 @@
 #include <cctype>
 
 #include "Skinny.h"
+#include "SkinnyLabels.h"
 #include "StationMessages.h"
 #include "ZarnApp.h"
 
@@ -31,9 +32,22 @@ bool Contains(const std::string& text, const char* part) {
     return text.find(part) != std::string::npos;
 }
 
+// A display text as shown: label codes become the language file's texts;
+// unknown ones are dropped with a trace line.
+std::string Shown(const std::string& raw) {
+    return skinny::ExpandLabels(
+        raw, [](const std::string& key) { return theApp.GetString(key); },
+        [](int label) {
+            if (label < 0)
+                theApp.Trace("CSkinny - display text ends inside a label code; dropped");
+            else
+                theApp.TraceF("CSkinny - unknown label code 0x%02X dropped", label);
+        });
+}
+
 // The text of a display message: it runs to the first NUL or the message end.
 std::string TextToEnd(const skinny::Message& message, size_t offset) {
-    return message.Text(offset, message.Length());
+    return Shown(message.Text(offset, message.Length()));
 }
 
 }  // namespace
@@ -183,7 +197,7 @@ void CSkinny::OnDisplayPromptStatus(const skinny::Message& message) {
     theApp.Trace("<-- StationDisplayPromptStatusMessageID");
     std::lock_guard lock(m_lock);
     if (m_bRemoteInUse) return;
-    std::string prompt = message.Text(8, 32);
+    std::string prompt = Shown(message.Text(8, 32));
     if (!m_bStatusShown) SetStatusText(m_sStatusText);
     if (Contains(prompt, "ITS")) {
         m_bIsCME = true;
@@ -237,7 +251,7 @@ void CSkinny::OnClearPromptStatus(const skinny::Message&) {
 
 // 0x114: 4 time-out; 8 char[32] text.
 void CSkinny::OnDisplayNotify(const skinny::Message& message) {
-    std::string text = message.Text(8, 32);
+    std::string text = Shown(message.Text(8, 32));
     {
         std::lock_guard lock(m_lock);
         if (text.rfind("From ", 0) == 0 && m_nCalls == 1)
@@ -271,6 +285,26 @@ void CSkinny::OnClearNotify(const skinny::Message&) {
         if (!(m_nCalls == 1 && IsRingIn())) SetLineText("", m_nCurrentSlot);
     }
     theApp.Trace("<-- StationClearNotifyMessageID");
+}
+
+// 0x120: 4 time-out; 8 priority; 12 char[32] text. The notice is shown as
+// the prompt until ClearPriNotify or the next prompt.
+void CSkinny::OnDisplayPriNotify(const skinny::Message& message) {
+    std::string text = Shown(message.Text(12, 32));
+    theApp.TraceF("<-- StationDisplayPriNotifyMessageID: [%s], priority %u", text.c_str(),
+                  message.U32(8));
+    std::lock_guard lock(m_lock);
+    SetPromptText(text);
+    m_sPriNotifyPrompt = m_sPromptText;
+}
+
+// 0x121: 4 priority. Takes down the notice, unless another prompt replaced it.
+void CSkinny::OnClearPriNotify(const skinny::Message& message) {
+    theApp.TraceF("<-- StationClearPriNotifyMessageID, priority %u", message.U32(4));
+    std::lock_guard lock(m_lock);
+    bool shown = !m_sPriNotifyPrompt.empty() && m_sPromptText == m_sPriNotifyPrompt;
+    m_sPriNotifyPrompt.clear();
+    if (shown) SetPromptText(m_sIdlePrompt);
 }
 
 // 0x116: 4 line instance.

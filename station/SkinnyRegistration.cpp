@@ -297,6 +297,7 @@ void CSkinny::ResetSkinny(int localRtpPort, int callManagerPort,
     m_sAddressLine.clear();
     m_szDateTemplate.clear();
     m_sParkedText.clear();
+    m_sPriNotifyPrompt.clear();
     m_bStatusShown = false;
     NotifyStateChanged();
 

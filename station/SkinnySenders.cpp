@@ -106,15 +106,35 @@ bool CSkinny::SendStationStimulusMsg(uint32_t stimulus, uint32_t instance) {
                       "--> StationStimulus message.");
 }
 
+// OffHook and OnHook name their call: 4 line instance; 8 call reference, 0
+// when the station knows none. Plain OffHook starts a new call on the line
+// of the call plane (line instance [0]).
 bool CSkinny::SendStationOffHookMsg() {
-    return SendTraced(*this, Builder(skinny::OffHookMessage, 4), "--> OffHookMsg");
+    std::lock_guard lock(m_lock);
+    return SendStationOffHookMsgForCall(m_nLineInstance[0], 0);
+}
+
+bool CSkinny::SendStationOffHookMsgForCall(uint32_t lineInstance, uint32_t callRef) {
+    return SendTraced(*this,
+                      Builder(skinny::OffHookMessage, 12).U32(4, lineInstance).U32(8, callRef),
+                      "--> OffHookMsg");
 }
 
 bool CSkinny::SendStationOnHookMsg() {
     std::lock_guard lock(m_lock);
-    if (!Send(*this, Builder(skinny::OnHookMessage, 4))) return false;
+    int slot = m_nCurrentSlot;
+    return SendStationOnHookMsgForCall(m_nLineInstance[slot], m_nCallReference[slot]);
+}
+
+bool CSkinny::SendStationOnHookMsgForCall(uint32_t lineInstance, uint32_t callRef) {
+    std::lock_guard lock(m_lock);
+    if (!Send(*this, Builder(skinny::OnHookMessage, 12).U32(4, lineInstance).U32(8, callRef)))
+        return false;
     theApp.Trace("--> StationOnHookMsg");
-    m_bOnHook[m_nCurrentSlot] = true;
+    // Another call than the current slot's (one refused as it rings) leaves
+    // the current call as it is.
+    int slot = m_nCurrentSlot;
+    if (callRef == 0 || callRef == m_nCallReference[slot]) m_bOnHook[slot] = true;
     return true;
 }
 

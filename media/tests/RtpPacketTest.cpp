@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "Process.h"
@@ -288,4 +289,53 @@ TEST(RtpPacket, ParsesGStreamerPcmuPackets) {
         samples += p.blocks[0].nLength;
     }
     EXPECT_EQ(samples, 5u * 1024);  // audiotestsrc's default buffer of 1024 samples
+}
+
+// Random datagrams and mutations of good ones: every block the parser gives
+// lies inside the datagram.
+TEST(RtpPacket, RandomAndMutatedDatagramsStayInside) {
+    std::mt19937 random(2224);
+    auto below = [&](uint32_t n) {
+        return std::uniform_int_distribution<uint32_t>(0, n - 1)(random);
+    };
+    std::vector<uint8_t> good = {0x80, 0x00, 0x00, 0x01, 0, 0, 0, 160, 0xDE, 0xAD, 0xBE, 0xEF};
+    good.resize(12 + 160, 0x55);
+    std::vector<uint8_t> red = {0x80,     0x79, 0,    2, 0, 0, 1, 64, 1, 2, 3, 4,
+                                0x80 | 0, 0x0A, 0x00, 4, 1, 2, 3, 4,  0, 9, 9};
+    for (int i = 0; i < 20000; ++i) {
+        std::vector<uint8_t> packet;
+        if (i % 3 == 0) {
+            packet.resize(below(80));
+            for (auto& b : packet) b = static_cast<uint8_t>(below(256));
+            if (!packet.empty()) packet[0] = static_cast<uint8_t>(0x80 | (packet[0] & 0x3F));
+        } else {
+            packet = i % 3 == 1 ? good : red;
+            for (uint32_t n = 1 + below(4); n > 0; --n) {
+                size_t at = below(static_cast<uint32_t>(packet.size()));
+                if (below(4) == 0)
+                    packet.resize(at);
+                else
+                    packet[at] = static_cast<uint8_t>(below(256));
+                if (packet.empty()) break;
+            }
+        }
+        RTPBlock blocks[4];
+        size_t count = 0;
+        const uint8_t* extension = nullptr;
+        size_t extensionLength = 0;
+        RTPHeader header{};
+        if (!ParseRTPPacket(packet.data(), packet.size(), blocks, std::size(blocks), &count,
+                            &extension, &extensionLength, &header))
+            continue;
+        const uint8_t* begin = packet.data();
+        const uint8_t* end = begin + packet.size();
+        ASSERT_LE(count, std::size(blocks)) << i;
+        for (size_t b = 0; b < count; ++b) {
+            ASSERT_GE(blocks[b].pData, begin) << i;
+            ASSERT_LE(blocks[b].pData + blocks[b].nLength, end) << i;
+        }
+        if (extension) {
+            ASSERT_LE(extension + extensionLength, end) << i;
+        }
+    }
 }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "TempHome.h"
 #include "WavFile.h"
 #include "WavHeader.h"
@@ -121,4 +123,28 @@ TEST_F(WavHeader, WrittenFileReadsBack) {
     EXPECT_EQ(layout.format.bits, 16);
     EXPECT_EQ(layout.dataBytes, 6u);
     EXPECT_EQ(bytes.substr(44), std::string("\x01\x00\xFE\xFF\x03\x00", 6));
+}
+
+// Mutations of a good file: a refused one gives an error, an accepted one a
+// data range inside the file and whole frames.
+TEST_F(WavHeader, MutatedFilesAreRefusedOrReadInside) {
+    std::mt19937 random(2224);
+    auto below = [&](uint32_t n) {
+        return std::uniform_int_distribution<uint32_t>(0, n - 1)(random);
+    };
+    const std::string good = Riff(kPcm + Chunk("LIST", "abc") + Chunk("data", kAudio));
+    for (int i = 0; i < 200; ++i) {
+        std::string bytes = good;
+        for (uint32_t n = 1 + below(3); n > 0 && !bytes.empty(); --n) {
+            size_t at = below(static_cast<uint32_t>(bytes.size()));
+            if (below(5) == 0)
+                bytes.resize(at);
+            else
+                bytes[at] = static_cast<char>(below(256));
+        }
+        WavLayout layout;
+        if (Read(bytes, layout) != WavError::kNone) continue;
+        ASSERT_LE(layout.dataOffset + layout.dataBytes, bytes.size()) << i;
+        ASSERT_EQ(layout.dataBytes % layout.format.BlockAlign(), 0u) << i;
+    }
 }

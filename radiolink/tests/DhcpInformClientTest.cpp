@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "DhcpInformClient.h"
@@ -108,4 +109,27 @@ TEST(DhcpInformClient, IndexesOptionsTheWayTheyStand) {
     EXPECT_FALSE(c.GetOption(150, &data, nullptr));
     EXPECT_FALSE(Take(c, Ack({150, 4, 10, 1, 1, 1}, false)));
     EXPECT_FALSE(c.GetOption(150, &data, &length)) << "a refused answer leaves the index empty";
+}
+
+// Random option areas in an answer that is ours: every option found lies
+// inside the datagram.
+TEST(DhcpInformClient, RandomOptionsStayInsideTheDatagram) {
+    std::mt19937 random(2224);
+    auto below = [&](uint32_t n) {
+        return std::uniform_int_distribution<uint32_t>(0, n - 1)(random);
+    };
+    CDhcpInformClient c;
+    for (int i = 0; i < 20000; ++i) {
+        std::vector<uint8_t> options(below(80));
+        for (auto& b : options) b = static_cast<uint8_t>(below(4) == 0 ? below(8) : below(256));
+        std::vector<uint8_t> reply = Ack(options, below(2) == 0);
+        if (!Take(c, reply)) continue;
+        for (uint8_t code : {uint8_t{53}, uint8_t{150}, uint8_t{1}, uint8_t{3}}) {
+            const uint8_t* data = nullptr;
+            uint32_t length = 0;
+            if (!c.GetOption(code, &data, &length)) continue;
+            ASSERT_GE(data, c.Packet() + 240) << i;
+            ASSERT_LE(data + length, c.Packet() + reply.size()) << i;
+        }
+    }
 }

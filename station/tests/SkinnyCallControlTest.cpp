@@ -13,8 +13,8 @@ namespace expect = zarn::testsupport::sccp_expect;
 using Wire = std::vector<Bytes>;
 
 namespace {
-const Bytes kOffHook = expect::IdOnly(0x06);
-const Bytes kOnHook = expect::IdOnly(0x07);
+const Bytes kOffHook = expect::OffHook();
+const Bytes kOnHook = expect::OnHook();
 }  // namespace
 
 TEST_F(CallTest, MakeCall2FiltersTheNumberBeforeJudgingIt) {
@@ -56,15 +56,24 @@ TEST_F(CallTest, AnswerAndRejectSendTheirHookMessage) {
          {"CSkinny::AcceptCall - started", "CSkinny::AcceptCall - SendStationOffHookMsg OK",
           "CSkinny::AcceptCall - finished"})
         EXPECT_TRUE(Traced(line)) << line;
+
+    // A call waiting beside a connected one: both messages name it.
+    Deliver(0x111, Fields().U32(4, CSkinny::TsConnected).U32(8, 1).U32(12, 0x21));
+    Deliver(0x111, Fields().U32(4, CSkinny::TsRingIn).U32(8, 2).U32(12, 0x22));
+    Sent();
+    EXPECT_TRUE(s.AcceptCall());
+    EXPECT_TRUE(s.RejectCall());
+    EXPECT_EQ(Sent(), (Wire{expect::OffHook(2, 0x22), expect::OnHook(2, 0x22)}));
     s.CloseConnection();
     EXPECT_FALSE(s.AcceptCall());
     EXPECT_TRUE(Traced("CSkinny::AcceptCall - SendStationOffHookMsg failed"));
-    EXPECT_EQ(frame.front, 1);
+    EXPECT_EQ(frame.front, 2);  // only the answers that went out
 }
 
 TEST_F(CallTest, EndCallCases) {
     // Flags before: C connected, K on hook (rings, not answered), H on hold,
     // T transfer mode, F conference mode. Events are "code:ref" (ref 0x21 = 33).
+    const Bytes kHangUp = expect::OnHook(1, 0x21);
     struct Case {
         const char* name;
         int calls;
@@ -73,13 +82,13 @@ TEST_F(CallTest, EndCallCases) {
         bool result;
         std::vector<std::string> events;
     } cases[] = {
-        {"connected call", 1, "C", {kOnHook}, true, {"10:33"}},
-        {"ringing, not answered", 1, "K", {kOnHook}, true, {}},
+        {"connected call", 1, "C", {kHangUp}, true, {"10:33"}},
+        {"ringing, not answered", 1, "K", {kHangUp}, true, {}},
         {"held call is resumed", 1, "CH", {expect::SoftKeyEvent(10, 1, 0x21)}, false, {}},
-        {"conference of two", 2, "CF", {kOnHook}, false, {}},
+        {"conference of two", 2, "CF", {kHangUp}, false, {}},
         {"conference of one", 1, "CF", {}, false, {}},
-        {"transfer of two", 2, "CT", {kOnHook}, false, {}},
-        {"second call up", 2, "C", {kOnHook}, false, {}},
+        {"transfer of two", 2, "CT", {kHangUp}, false, {}},
+        {"second call up", 2, "C", {kHangUp}, false, {}},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -116,7 +125,7 @@ TEST_F(CallTest, AHeldCallEndedByTheFarEndLeavesTheNextCallToHangUp) {
     state(CSkinny::TsConnected, 0x41);
     Sent();
     EXPECT_TRUE(s.EndCall());
-    EXPECT_EQ(Sent(), Wire{kOnHook});
+    EXPECT_EQ(Sent(), Wire{expect::OnHook(1, 0x41)});
 }
 
 TEST_F(CallTest, HoldAndResumeRaiseTheirEventsOnlyWhenSent) {
@@ -162,7 +171,7 @@ TEST_F(CallTest, TransferButtonTwiceWithAndWithoutDigits) {
     s.SetSlot(0, 0x21, 1, true);
     s.SetCallState(1, 0);
     EXPECT_TRUE(s.OnTransferButton());
-    EXPECT_EQ(Sent(), (Wire{expect::Stimulus(4, 1), kOffHook}));
+    EXPECT_EQ(Sent(), (Wire{expect::Stimulus(4, 1), expect::OffHook(1, 0)}));
     EXPECT_TRUE(s.IsInTransfer());
     EXPECT_EQ(s.GetPromptText(), Localized("idPromptEnterNumberFinishTX"));
 
@@ -178,7 +187,8 @@ TEST_F(CallTest, TransferButtonTwiceWithAndWithoutDigits) {
 
     ASSERT_TRUE(s.SendDialDigits("5"));
     EXPECT_TRUE(s.OnTransferButton());
-    EXPECT_EQ(Sent(), (Wire{expect::KeypadButton(5), expect::Stimulus(4, 1), kOnHook}));
+    EXPECT_EQ(Sent(),
+              (Wire{expect::KeypadButton(5), expect::Stimulus(4, 1), expect::OnHook(1, 0x22)}));
     EXPECT_FALSE(s.IsInTransfer());
     EXPECT_FALSE(s.IsOnHold());
 }
@@ -193,7 +203,7 @@ TEST_F(CallTest, TransferCallToDialsThenCompletes) {
 
     EXPECT_TRUE(s.TransferCallTo("4*"));
     EXPECT_EQ(s.GetCurrentSlot(), 1);
-    EXPECT_EQ(Sent(), (Wire{expect::Stimulus(4, 1), kOffHook, expect::KeypadButton(4),
+    EXPECT_EQ(Sent(), (Wire{expect::Stimulus(4, 1), expect::OffHook(1, 0), expect::KeypadButton(4),
                             expect::KeypadButton(14)}));
     auto clicks = sounds.Take();
     ASSERT_EQ(clicks.size(), 2u);
@@ -203,7 +213,7 @@ TEST_F(CallTest, TransferCallToDialsThenCompletes) {
 
     Deliver(0x111, Fields().U32(4, 1).U32(8, 1).U32(12, 0x22));
     EXPECT_FALSE(s.TransferCallTo(""));  // the second request completes it
-    EXPECT_EQ(Sent(), (Wire{expect::SoftKeyEvent(4, 1, 0x22), kOnHook}));
+    EXPECT_EQ(Sent(), (Wire{expect::SoftKeyEvent(4, 1, 0x22), expect::OnHook(1, 0x22)}));
     EXPECT_FALSE(s.IsInTransfer());
 }
 
@@ -214,14 +224,15 @@ TEST_F(CallTest, FinishTransferConferenceParkAndPickup) {
     EXPECT_FALSE(s.FinishTransfer());  // only in a transfer
     s.SetModes(true, false);
     EXPECT_TRUE(s.FinishTransfer());
-    EXPECT_EQ(Sent(), (Wire{kOffHook, kOnHook, expect::SoftKeyEvent(3, 1, 0x21)}));
+    EXPECT_EQ(Sent(), (Wire{expect::OffHook(1, 0), expect::OnHook(1, 0x21),
+                            expect::SoftKeyEvent(3, 1, 0x21)}));
     EXPECT_EQ(Events(), std::vector<std::string>{"16:33"});
     EXPECT_FALSE(s.IsInTransfer());
 
     // Conference with one call: the key, then the second leg off hook.
     s.SetModes(false, false);
     EXPECT_TRUE(s.ConferenceCall());
-    EXPECT_EQ(Sent(), (Wire{expect::SoftKeyEvent(13, 1, 0x21), kOffHook}));
+    EXPECT_EQ(Sent(), (Wire{expect::SoftKeyEvent(13, 1, 0x21), expect::OffHook(1, 0)}));
     EXPECT_TRUE(s.IsInConference());
     s.SetCallState(2, 0);
     EXPECT_FALSE(s.ConferenceCall());  // the leg is still being set up
@@ -235,7 +246,7 @@ TEST_F(CallTest, FinishTransferConferenceParkAndPickup) {
     EXPECT_TRUE(s.ParkCall());
     EXPECT_EQ(Sent(), Wire{expect::SoftKeyEvent(14, 1, 0x21)});
     EXPECT_TRUE(s.PickupCall());
-    EXPECT_EQ(Sent(), Wire{kOffHook});
+    EXPECT_EQ(Sent(), Wire{expect::OffHook(1, 0)});
     EXPECT_TRUE(Traced("PickupCall"));
 }
 

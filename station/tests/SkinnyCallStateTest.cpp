@@ -286,6 +286,9 @@ TEST_F(CallStateTest, DoNotDisturbAutoAnswerAndRemoteInUse) {
     State(CSkinny::TsRingIn, 40);
     EXPECT_FALSE(s().IsRingIn());
     EXPECT_EQ(SentSinceMark(), std::vector<uint32_t>{0x07});  // refused with OnHook
+    auto refused = cm.WaitForMessage(0x07, 5000);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->message, sccp_expect::OnHook(1, 40));  // naming the refused call
     State(CSkinny::TsOnHook, 40);
 
     s().SetAnswerOptions(true, 0, false);

@@ -3,6 +3,7 @@
 #include "CallFixture.h"
 #include "SoundFiles.h"
 #include "StationMessages.h"
+#include "StringTable.h"
 
 using namespace zarn::testsupport;
 namespace expect = zarn::testsupport::sccp_expect;
@@ -72,7 +73,7 @@ TEST_F(CallTest, EveryMessageCutBeforeItsLastNumberIsDropped) {
     } cases[] = {
         {0x81, 8},  {0x82, 8},   {0x85, 8},  {0x86, 16}, {0x8A, 28},  {0x8F, 144}, {0x90, 16},
         {0x92, 8},  {0x93, 116}, {0x94, 28}, {0x97, 16}, {0x101, 16}, {0x105, 28}, {0x111, 16},
-        {0x112, 8}, {0x114, 8},  {0x116, 8}, {0x118, 8}, {0x11D, 36},
+        {0x112, 8}, {0x114, 8},  {0x116, 8}, {0x118, 8}, {0x11D, 36}, {0x120, 12}, {0x121, 8},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.id);
@@ -148,7 +149,7 @@ TEST_F(CallTest, GroupPickupSendsItsSoftKeyWithTheDialTone) {
     CSkinny& s = Station();
     ASSERT_TRUE(s.PickupCall());
     EXPECT_TRUE(s.IsGroupPickupPending());
-    EXPECT_EQ(Sent(), (std::vector<Bytes>{expect::IdOnly(0x06)}));
+    EXPECT_EQ(Sent(), (std::vector<Bytes>{expect::OffHook()}));
     s.SetSlot(0, 0x44, 2, false);
     Deliver(0x82, Fields().U32(4, 35));  // not the dial tone: still waiting
     EXPECT_TRUE(s.IsGroupPickupPending());
@@ -278,12 +279,14 @@ TEST_F(CallTest, ParkedAtDisplayTextBecomesTheNextPromptOnce) {
 }
 
 TEST_F(CallTest, DisplayPromptStatusCases) {
+    theApp.Strings().LoadLanguage(CStringTable::kDefaultLanguage);  // the label texts
     struct Case {
         const char* name;
         bool transfer, conference;
         const char* prompt;
         std::string shown;
         size_t statePosts;
+        const char* logged = nullptr;  // the text of the closing trace line; null: the prompt
     } cases[] = {
         {"enter number in a transfer", true, false, "ENTER NUMBER",
          Localized("idPromptEnterNumberFinishTX"), 0},
@@ -293,6 +296,16 @@ TEST_F(CallTest, DisplayPromptStatusCases) {
         {"options", false, false, "Your current options", Localized("idPromptYourCurrentOptions"),
          0},
         {"other", false, false, "Connected", " Connected", 1},
+        // Label codes: 0x80 and the label number.
+        {"label Connected", false, false, "\x80\x18", " Connected", 1, "Connected"},
+        {"label Enter number in a transfer", true, false, "\x80\x20",
+         Localized("idPromptEnterNumberFinishTX"), 0, "Enter number"},
+        {"label Your current options", false, false, "\x80\x13",
+         Localized("idPromptYourCurrentOptions"), 0, "Your current options"},
+        {"unknown label dropped", false, false,
+         "\x80\xF0"
+         "Busy",
+         " Busy", 1, "Busy"},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -301,7 +314,8 @@ TEST_F(CallTest, DisplayPromptStatusCases) {
         Deliver(0x112, Fields().U32(4, 10).Text(8, c.prompt).U32(40, 1).U32(44, 0x21));
         EXPECT_EQ(s.GetPromptText(), c.shown);
         EXPECT_EQ(CountPosts(WM_SKINNY_STATE_CHANGED), c.statePosts);
-        EXPECT_TRUE(Traced(std::string("<-- DisplayPromptStatus message: ") + c.prompt));
+        EXPECT_TRUE(Traced(std::string("<-- DisplayPromptStatus message: ") +
+                           (c.logged ? c.logged : c.prompt)));
     }
 }
 
@@ -390,6 +404,43 @@ TEST_F(CallTest, NotifyAndClearNotifyTexts) {
     s.SetSlotFlags(1, true, false, true, false);  // a second call rings in
     Deliver(0x115);
     EXPECT_EQ(s.GetLineText(0), " Keep");
+}
+
+// Label codes wherever they stand in a display text: known ones become the
+// language file's texts, set off by a blank; unknown ones are dropped.
+TEST_F(CallTest, LabelCodesInDisplayTextsShowAsTheirTexts) {
+    theApp.Strings().LoadLanguage(CStringTable::kDefaultLanguage);  // the label texts
+    CSkinny& s = Station();
+    s.SetSlot(0, 0x21, 1, true);
+    s.SetCallState(1, 0);
+    Deliver(0x114, Fields().Text(8,
+                                 "\x80\x17"
+                                 "5002"));  // "From 5002": the waiting call's line
+    EXPECT_EQ(s.GetLineText(1), " From 5002");
+    Deliver(0x99, Fields().Text(4, "\x80\x24\x80\x7F"));
+    EXPECT_EQ(s.GetStatusText(), " You have voicemail Services URL");
+    Deliver(0x99, Fields().Text(4, "Line 2 \x80\x60\x80"));  // unknown, then a lone mark
+    EXPECT_EQ(s.GetStatusText(), " Line 2 ");
+    EXPECT_TRUE(Traced("CSkinny - unknown label code 0x60 dropped"));
+    EXPECT_TRUE(Traced("CSkinny - display text ends inside a label code; dropped"));
+}
+
+// A priority notice is shown as the prompt and taken down by its clear, but
+// a clear leaves a prompt that replaced the notice.
+TEST_F(CallTest, PriorityNoticesComeAndGoOnThePromptLine) {
+    theApp.Strings().LoadLanguage(CStringTable::kDefaultLanguage);  // the label texts
+    CSkinny& s = Station();
+    Deliver(0x120, Fields().U32(4, 0).U32(8, 1).Text(12, "\x80\x3F"));
+    EXPECT_EQ(s.GetPromptText(), " Do Not Disturb");
+    EXPECT_TRUE(Traced("<-- StationDisplayPriNotifyMessageID: [Do Not Disturb], priority 1"));
+    Deliver(0x121, Fields().U32(4, 1));
+    EXPECT_EQ(s.GetPromptText(), "");
+    EXPECT_TRUE(Traced("<-- StationClearPriNotifyMessageID, priority 1"));
+
+    Deliver(0x120, Fields().U32(4, 0).U32(8, 1).Text(12, "Maintenance tonight"));
+    Deliver(0x112, Fields().U32(4, 10).Text(8, "Ring Out").U32(40, 1).U32(44, 0x21));
+    Deliver(0x121, Fields().U32(4, 1));
+    EXPECT_EQ(s.GetPromptText(), " Ring Out");
 }
 
 TEST_F(CallTest, DialedNumberCallPlaneAndCallStateUpdateTheirSlot) {

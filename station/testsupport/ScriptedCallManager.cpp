@@ -383,6 +383,14 @@ namespace sccp_expect {
 
 Bytes IdOnly(uint32_t id) { return MessageBytes(4).U32At(0, id); }
 
+Bytes OffHook(uint32_t lineInstance, uint32_t callRef) {
+    return MessageBytes(12).U32At(0, 0x06).U32At(4, lineInstance).U32At(8, callRef);
+}
+
+Bytes OnHook(uint32_t lineInstance, uint32_t callRef) {
+    return MessageBytes(12).U32At(0, 0x07).U32At(4, lineInstance).U32At(8, callRef);
+}
+
 Bytes Register(const std::string& mac, const std::array<uint8_t, 4>& ip, uint32_t deviceType) {
     // 48 bytes: id; char[16] "SEP" + 12 MAC characters + NUL; 0; instance 1;
     // address octets; device type; three words of 2.

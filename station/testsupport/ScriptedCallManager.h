@@ -165,7 +165,10 @@ private:
 
 // Expected outbound messages (id and payload), from the message tables.
 namespace sccp_expect {
-Bytes IdOnly(uint32_t id);  // KeepAlive, OffHook, OnHook, the requests, Unregister
+Bytes IdOnly(uint32_t id);  // KeepAlive, the requests, Unregister
+// OffHook (0x06) and OnHook (0x07): line instance and call reference.
+Bytes OffHook(uint32_t lineInstance = 0, uint32_t callRef = 0);
+Bytes OnHook(uint32_t lineInstance = 0, uint32_t callRef = 0);
 Bytes Register(const std::string& mac, const std::array<uint8_t, 4>& ip, uint32_t deviceType);
 Bytes KeypadButton(uint32_t button);
 Bytes EnblocCall(const std::string& number);
