@@ -10,7 +10,8 @@
 // VAD, echo canceller, encode, send RTP over loopback, receive, jitter
 // buffer, decode, write) with one wake-up per 20 ms: the cost of the
 // arithmetic and the system calls without the hand-overs between threads.
-// Usage: bench_voice [call seconds, default 60] [speed of the file devices, default 4]
+// Usage: bench_voice [call seconds, default 60] [speed of the file devices,
+// default 4] [calls|registration|delay: that line only]
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -22,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <string>
 
 #include "CallRig.h"
 #include "EchoCanceller.h"
@@ -273,10 +275,16 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: bench_voice [call seconds > 0] [speed > 0]\n");
         return 2;
     }
-    PrintCall("G.711", kCodecKindMuLaw, 0, seconds, speed);
-    PrintCall("G.729+AEC", kCodecKindG729, kEchoTailMs, seconds, speed);
-    std::printf("registration: %.1f ms\n", RegistrationMs());
-    zarn::testsupport::TempHome home;
-    std::printf("mouth-to-ear: %.0f ms\n", MeasureMouthToEar(home, 7.5).meanMs);
+    const std::string only = argc > 3 ? argv[3] : "";
+    if (only.empty() || only == "calls") {
+        PrintCall("G.711", kCodecKindMuLaw, 0, seconds, speed);
+        PrintCall("G.729+AEC", kCodecKindG729, kEchoTailMs, seconds, speed);
+    }
+    if (only.empty() || only == "registration")
+        std::printf("registration: %.1f ms\n", RegistrationMs());
+    if (only.empty() || only == "delay") {
+        zarn::testsupport::TempHome home;
+        std::printf("mouth-to-ear: %.0f ms\n", MeasureMouthToEar(home, 7.5).meanMs);
+    }
     return 0;
 }
