@@ -1,5 +1,7 @@
 #include "JitterBuffer.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -570,6 +572,7 @@ void CJitterBuffer::PlayoutStep() {
 }
 
 void CJitterBuffer::PlayoutThread() {
+    pthread_setname_np(pthread_self(), "jb-playout");
     for (;;) {
         int which = zarn::platform::WaitAny({&m_stop, &m_wake}, -1);
         if (which != 1) break;
