@@ -167,13 +167,16 @@ bool Adapting(EchoCancellerState* s, int64_t nearFiltered, int16_t farSample) {
     return s->nFarPeak >= kFarActive && s->nHangover == 0;
 }
 
-// The two passes over the taps. On x86-64 they are also built for AVX-512 and
-// AVX2 (32 x 32 -> 64-bit products in vector lanes), chosen at load time by
-// the processor; the plain build elsewhere. Not under the thread sanitizer:
+// The two passes over the taps, over contiguous arrays so that the compiler
+// vectorises both. On x86-64 they are also built for AVX-512, AVX2 and
+// SSE4.2 (signed 32 x 32 -> 64-bit products in vector lanes; plain SSE2 has
+// none, so the filter's sum stays scalar there), chosen at load time by the
+// processor; the plain build elsewhere. Not under the thread sanitizer:
 // the loader runs the clones' resolvers before its runtime is up, and the
 // instrumented resolver crashes the program at start.
 #if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
-#define VECTOR_CLONES __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
+#define VECTOR_CLONES \
+    __attribute__((target_clones("arch=x86-64-v4", "avx2", "arch=x86-64-v2", "default")))
 #else
 #define VECTOR_CLONES
 #endif

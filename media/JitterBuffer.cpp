@@ -1,5 +1,7 @@
 #include "JitterBuffer.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -270,13 +272,19 @@ void CJitterBuffer::Stop() {
     m_wake.Reset();
 }
 
+void CJitterBuffer::WakePlayoutLocked() {
+    // The device's completions drive the playout: a put only wakes it when
+    // the device has room, or it would wake to find nothing it may do.
+    if (m_outstanding.load() < kMaxOutstanding) m_wake.Set();
+}
+
 void CJitterBuffer::InsertSilenceLocked(uint32_t k) {
     for (uint32_t i = 0; i < k && !m_free.empty(); ++i) {
         TakeSilenceLocked();
         m_ready.splice(m_ready.begin(), m_free, m_free.begin());
         m_played -= m_frameMs;  // the play point moves back by the silence
     }
-    m_wake.Set();
+    WakePlayoutLocked();
 }
 
 void CJitterBuffer::DropFramesLocked(uint32_t k) {
@@ -288,7 +296,7 @@ void CJitterBuffer::DropFramesLocked(uint32_t k) {
         m_played += (*it)->duration;  // the play point moves on past what is dropped
         m_free.splice(m_free.end(), m_ready, it);
     }
-    m_wake.Set();
+    WakePlayoutLocked();
 }
 
 void CJitterBuffer::UpdateJitterLocked(uint32_t start, int64_t nowUs) {
@@ -481,7 +489,7 @@ int CJitterBuffer::Put(int codecClass, int variant, const uint8_t* data, uint32_
         S += d;
         offset += C;
     }
-    m_wake.Set();
+    WakePlayoutLocked();
     m_lastArrival = now;
     m_lastAdapt = now;
     if (m_buffered < int32_t(m_target))
@@ -564,6 +572,7 @@ void CJitterBuffer::PlayoutStep() {
 }
 
 void CJitterBuffer::PlayoutThread() {
+    pthread_setname_np(pthread_self(), "jb-playout");
     for (;;) {
         int which = zarn::platform::WaitAny({&m_stop, &m_wake}, -1);
         if (which != 1) break;
@@ -576,6 +585,8 @@ CJitterBuffer::Snapshot CJitterBuffer::Inspect() {
     return {m_target,       m_baseTarget,  m_maxTarget,         uint32_t(std::max(m_buffered, 0)),
             m_ready.size(), m_free.size(), m_outstanding.load()};
 }
+
+bool CJitterBuffer::PlayoutWakePending() const { return m_wake.IsSet(); }
 
 std::vector<std::pair<uint32_t, bool>> CJitterBuffer::ReadyFrames() {
     std::lock_guard lock(m_lock);

@@ -3,8 +3,8 @@
 // stream. It keeps received payload (still encoded) in fixed frames of F ms,
 // orders them on the sender's timeline, fills gaps with silence, replaces
 // duplicates, drops what comes too late, and feeds the playback stream from
-// its own playout thread with at most 4 buffers queued in the device. Its
-// target delay grows with the average jitter and when playout overtakes the
+// its own playout thread with at most kMaxOutstanding buffers queued in the
+// device. Its target delay grows with the average jitter and when playout overtakes the
 // incoming audio, and shrinks after reception has paused for a second.
 // Times on the sender's timeline are milliseconds modulo 2^32, compared as
 // serial numbers, so they may wrap.
@@ -55,7 +55,10 @@ float CodecBitsPerSample(int codecClass);
 
 class CJitterBuffer {
 public:
-    static constexpr int kMaxOutstanding = 4;  // device buffers queued ahead of playout
+    // Device buffers queued ahead of playout: at most 4; two keep the device
+    // fed (one playing, one waiting: the playout has a whole buffer's time to
+    // answer a completion) without adding 40 ms to every call's delay.
+    static constexpr int kMaxOutstanding = 2;
 
     // registryPath: the session's settings key under HKEY_LOCAL_MACHINE
     // ("SOFTWARE\\Quorel\\Voip\\Params\\Phone"), whose subkey Jitter holds
@@ -106,6 +109,8 @@ public:
         int32_t outstanding;
     };
     Snapshot Inspect();
+    // The playout has been asked to run (it has work it may do).
+    bool PlayoutWakePending() const;
     // Starts of the ready frames, front first (generated silence as 0xFFFFFFFF).
     std::vector<std::pair<uint32_t, bool>> ReadyFrames();  // (start, silence)
 
@@ -116,6 +121,7 @@ private:
     void PlayoutThread();
     // Makes the front free frame F ms of generated silence (B grows); it stays in the free list.
     CAudioFrame* TakeSilenceLocked();
+    void WakePlayoutLocked();
     void InsertSilenceLocked(uint32_t k);
     void DropFramesLocked(uint32_t k);
     void RemoveGeneratedLocked();

@@ -1,5 +1,6 @@
 #include "WaveDevice.h"
 
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -249,6 +250,7 @@ void CWaveOutDevice::SetTap(WaveTapFn tap, void* context) {
 }
 
 void CWaveOutDevice::DriverThread() {
+    pthread_setname_np(pthread_self(), "wave-out");
     std::unique_lock lock(m_lock);
     m_driverId = std::this_thread::get_id();
     for (;;) {
@@ -460,6 +462,7 @@ int CWaveInDevice::ReturnBuffer(WaveInBuffer* buffer) {
 }
 
 void CWaveInDevice::DriverThread() {
+    pthread_setname_np(pthread_self(), "wave-in");
     std::unique_lock lock(m_lock);
     m_driverId = std::this_thread::get_id();
     for (;;) {

@@ -78,6 +78,13 @@ int PollLoop(int fd, short fdEvents, std::initializer_list<Event*> events, int t
         heapFds.resize(count);
         fds = heapFds.data();
     }
+    // An event that is already set answers without a system call: the media
+    // threads mostly ask for a buffer that is there.
+    int already = 0;
+    for (Event* e : events) {
+        if (e->TryConsume()) return already;
+        ++already;
+    }
     size_t n = 0;
     for (Event* e : events) fds[n++] = {e->Fd(), POLLIN, 0};
     if (fd >= 0) fds[n++] = {fd, fdEvents, 0};

@@ -1,19 +1,36 @@
 #!/usr/bin/env bash
-# Builds and runs the benchmarks (never part of the tests): the per-packet
-# cost of the media primitives, then the echo canceller's quality, then the
-# jitter buffer's added delay and late loss, then whole calls on loopback
-# (CPU per call-second, mouth-to-ear delay, channel teardown), then the
-# control API (request-to-report latency, reports a reader can follow), then
-# the phone window (time to show, memory, idle wake-ups) under Xvfb.
-# Usage: scripts/bench.sh [build folder, default build-bench]
+# Builds and runs the benchmarks (never part of the tests). First the voice
+# path: one line per call type (per-phone CPU of a two-phone call on loopback
+# with file devices, 60 s of call time, median of 3, against a one-thread
+# floor doing the same per-packet work), the registration time with a local
+# CallManager and the mouth-to-ear delay:
+#   G.711 call: X % of a core per phone, floor Y %, ratio Z
+#   G.729+AEC call: ...
+#   registration: N ms
+#   mouth-to-ear: N ms
+# Then the control API (request-to-report latency, reports a reader can
+# follow) and the phone window (time to show, memory, idle wake-ups) under
+# Xvfb. With --all it then runs the detailed benchmarks: media primitives,
+# the echo canceller's quality, the jitter buffer's delay and loss, whole calls.
+# Usage: scripts/bench.sh [--all] [build folder, default build-bench]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+all=0
+if [[ ${1:-} == --all ]]; then
+  all=1
+  shift
+fi
 build=${1:-build-bench}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DZARN_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" -j3 --target bench_media bench_erle bench_jitter bench_call bench_api bench_window ZARN
-"$build/bench/bench_media" --benchmark_min_time=0.2
-"$build/bench/bench_erle"
-"$build/bench/bench_jitter"
-"$build/bench/bench_call"
+targets=(bench_voice bench_api bench_window ZARN)
+((all)) && targets+=(bench_media bench_erle bench_jitter bench_call)
+cmake --build "$build" -j3 --target "${targets[@]}" >/dev/null
+"$build/bench/bench_voice"
 "$build/bench/bench_api"
 xvfb-run -a -s "-screen 0 480x360x24 -nolisten tcp" "$build/bench/bench_window" "$PWD/$build/app/ZARN"
+if ((all)); then
+  "$build/bench/bench_media" --benchmark_min_time=0.2
+  "$build/bench/bench_erle"
+  "$build/bench/bench_jitter"
+  "$build/bench/bench_call"
+fi

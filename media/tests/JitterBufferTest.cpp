@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <random>
 #include <sstream>
 
@@ -308,11 +309,46 @@ TEST(JitterBuffer, PlaysEveryPacketOnceInOrderAndFeedsAtMostFourBuffers) {
     for (size_t i = 0; i < tags.size(); ++i) EXPECT_EQ(tags[i], 5000 + 20 * i);
 }
 
+TEST(JitterBuffer, OnACleanNetworkAddsTheTargetAndTwoDeviceBuffersAtMost) {
+    // Each packet waits behind the rest of the target in the ready queue
+    // (T0 - F) and behind the buffers the device holds: two, not four.
+    JitterSim sim;
+    std::map<uint32_t, uint32_t> arrived;  // sender start -> arrival [ms]
+    uint32_t worst = 0;
+    sim.onPlayed = [&](const JitterSim::Buffer& b) {
+        if (b.silence || !arrived.count(b.tag)) return;
+        worst = std::max(worst, sim.NowMs() - b.ms - arrived[b.tag]);
+    };
+    for (uint32_t start = 1000; start < 11000; start += 20) {
+        arrived[start] = sim.NowMs();
+        sim.Put(start);
+        sim.Advance(20);
+    }
+    EXPECT_GT(worst, 0u);
+    EXPECT_LE(worst, 100u - 20u + 2 * 20u);
+}
+
+TEST(JitterBuffer, PlayoutWakesOnlyWhenTheDeviceHasRoom) {
+    JitterSim sim;
+    sim.Put(1000);  // the playout fills the device
+    ASSERT_EQ(sim.buffer.Inspect().outstanding, CJitterBuffer::kMaxOutstanding);
+    EXPECT_FALSE(sim.buffer.PlayoutWakePending());
+    // A packet while the device is full leaves the playout asleep...
+    sim.Put(1020, 20, 1, false);
+    EXPECT_FALSE(sim.buffer.PlayoutWakePending());
+    // ...until the device has played a buffer.
+    sim.sink.CompleteOne();
+    EXPECT_TRUE(sim.buffer.PlayoutWakePending());
+    sim.buffer.PlayoutStep();
+    EXPECT_EQ(sim.buffer.Inspect().outstanding, CJitterBuffer::kMaxOutstanding);
+    EXPECT_FALSE(sim.buffer.PlayoutWakePending());
+}
+
 TEST(JitterBuffer, FlushDropsQueuedAudioAndRefills) {
     JitterSim sim;
     for (uint32_t s = 1000; s < 1200; s += 20) sim.Put(s, 20, 1, false);
     sim.buffer.PlayoutStep();
-    EXPECT_EQ(sim.buffer.Inspect().outstanding, 4);
+    EXPECT_EQ(sim.buffer.Inspect().outstanding, CJitterBuffer::kMaxOutstanding);
     EXPECT_EQ(sim.buffer.Flush(), 0);
     auto s = sim.buffer.Inspect();
     EXPECT_EQ(Queue(sim.buffer), "");
