@@ -442,6 +442,7 @@ void CRegistrationSupervisor::PortsTranslation() {
 // ---- background service -------------------------------------------------------------
 
 void CRegistrationSupervisor::RunBackgroundCheck() {
+    std::lock_guard check(m_checkLock);
     if (std::optional<int> image = BatteryImage(m_host.ReadPowerStatus());
         image && *image != m_battery) {
         m_battery = *image;

@@ -198,7 +198,8 @@ private:
     int m_nLocalRtpPort = 0;
     bool m_bKeepProbing = true;  // false once the NAT probe has settled
 
-    int m_battery = -1;  // the image last shown; background thread only
+    std::mutex m_checkLock;  // one background check at a time; guards m_battery
+    int m_battery = -1;      // the image last shown
 
     std::thread m_worker;
     zarn::platform::WorkerLoop m_background;
