@@ -312,7 +312,7 @@ bool CRegistrationSupervisor::Reinstantiate(bool withProvisioning) {
             }
         }
         const int port = CallManagerPort(entry.port);
-        if (port != std::atoi(entry.port.c_str()))
+        if (std::to_string(port) != entry.port)
             theApp.TraceF("CZARNView::Reinstantiate - CallManager port '%s' unusable; %d used",
                           entry.port.c_str(), port);
         m_viewOps.KillTimer(kPortsTranslationTimerId);
