@@ -101,6 +101,9 @@ public:
     }
     CPowerStatus ReadPowerStatus() override { return power; }
     void PlayLowSignalSound() override { ++lowSignalSounds; }
+    std::string DeviceModel() override { return model; }
+    void StartWifiMonitor() override { ++monitorStarts; }
+    void StopWifiMonitor() override { ++monitorStops; }
     std::string DeviceTypeName() override { return "7960"; }
 
     void SetGate(bool open) {
@@ -113,6 +116,8 @@ public:
     CNetworkServices net;
     std::string config;
     std::atomic<int> downloads{0}, probes{0}, probedPort{0}, lowSignalSounds{0};
+    std::atomic<int> monitorStarts{0}, monitorStops{0};
+    std::string model = "Some Laptop 14";
     std::optional<NatProbeResult> probeResult;
     CPowerStatus power;
     std::mutex gateLock;
@@ -552,6 +557,21 @@ TEST_F(SupervisorTest, MissingMacShowsTheMessageAndMakesNoAttempt) {
     EXPECT_EQ(host.downloads, 0);
     EXPECT_FALSE(viewOps.Armed(kResetDelayTimerId));
     EXPECT_EQ(s.Station(), nullptr);
+}
+
+TEST_F(SupervisorTest, BackgroundServiceRunsTheWifiMonitorExceptOnOneModel) {
+    for (const char* model : {"Some Laptop 14", "Symbol MC50 Pocket PC"}) {
+        SCOPED_TRACE(model);
+        host.model = model;
+        host.monitorStarts = host.monitorStops = 0;
+        CRegistrationSupervisor& s = Make();
+        s.Start();
+        ASSERT_TRUE(view.WaitFor(WM_RESET_SKINNY, 5000).has_value());  // the first registration
+        s.Close();
+        const int expected = std::string(model).find("MC50") == std::string::npos ? 1 : 0;
+        EXPECT_EQ(host.monitorStarts, expected);
+        EXPECT_EQ(host.monitorStops, expected);
+    }
 }
 
 TEST_F(SupervisorTest, BatteryIconIsSetOnlyFromAKnownBattery) {
