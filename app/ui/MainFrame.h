@@ -65,10 +65,6 @@ private:
     void RelabelMenu();
     void RunCustomCommand(int n);
     void OnClose();
-    // Seams the dialing rules and the settings files fill in.
-    std::string ApplyDialingRulesSeam(const std::string& number);
-    void ImportSettingsSeam();
-    void ExportSettingsSeam();
     // The Options sheet: true on OK with the form changed in place.
     bool RunOptionsSheetSeam(CConfigurationForm& form);
 
