@@ -227,6 +227,10 @@ void CMainFrame::changeEvent(QEvent* event) {
 }
 
 void CMainFrame::keyPressEvent(QKeyEvent* event) {
+    if (m_view->OnHardwareKey(event->key(), false, event->isAutoRepeat())) {
+        event->accept();
+        return;
+    }
     SpecialKey special = SpecialKey::None;
     if (event->key() == Qt::Key_Backspace) special = SpecialKey::Backspace;
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
@@ -248,6 +252,13 @@ void CMainFrame::keyPressEvent(QKeyEvent* event) {
             break;
     }
     event->accept();
+}
+
+void CMainFrame::keyReleaseEvent(QKeyEvent* event) {
+    if (m_view->OnHardwareKey(event->key(), true, event->isAutoRepeat()))
+        event->accept();
+    else
+        QMainWindow::keyReleaseEvent(event);
 }
 
 void CMainFrame::closeEvent(QCloseEvent* event) {

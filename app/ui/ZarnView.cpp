@@ -4,6 +4,7 @@
 #include <QResizeEvent>
 
 #include "DeviceModel.h"
+#include "HotKeyGlue.h"
 #include "Paths.h"
 #include "Settings.h"
 #include "SkinButton.h"
@@ -138,6 +139,7 @@ void CZARNView::OnInitialUpdate() {
     SetKeypadTextColor(app->m_sDpColor);
     SetFunctionTextColor(app->m_sFnColor);
     StartSupervision();
+    StartHotKeys();
 }
 
 void CZARNView::PositionButtons() {
@@ -237,6 +239,9 @@ void CZARNView::OnStationMessage(const WindowMessage& m) {
         case WM_RESET_SKINNY:
             OnResetSkinny(m.lParam);
             break;
+        case WM_HOTKEY:
+            if (m_hotKeys) m_hotKeys->OnHotKey(m.wParam, m.lParam);
+            break;
         case WM_REFRESH_NAT_PORT:
         case WM_SKINNY_REGISTERED:
             OnSupervisionMessage(m);
@@ -255,6 +260,7 @@ LRESULT CZARNView::OnSentMessage(const WindowMessage& m) {
 void CZARNView::CloseView() {
     if (m_closed) return;
     m_closed = true;
+    if (m_hotKeys) m_hotKeys->Stop();
     if (m_supervision) m_supervision->Close();
     theApp.Trace("View closed");
 }

@@ -27,6 +27,7 @@ class CSkinButton;
 class CSkinLabel;
 class CStatusIcon;
 class CViewSupervision;
+class CViewHotKeys;
 
 class CZARNView : public QWidget {
     Q_OBJECT
@@ -64,6 +65,9 @@ public:
     std::shared_ptr<CSkinny> Station() const;
     // Key-switch dialing: off hook first when no call is connected.
     void GoOffHookForKeys();
+    // A key of the focused window; true when a device button took it (HotKeyGlue.cpp).
+    bool OnHardwareKey(int qtKey, bool release, bool autoRepeat);
+    CViewHotKeys* HotKeys() const { return m_hotKeys.get(); }
     // The registration supervision (null before the initial update).
     CViewSupervision* Supervision() const { return m_supervision.get(); }
 
@@ -80,6 +84,8 @@ private:
     void OnResetSkinny(zarn::platform::LPARAM lParam);
     void StartSupervision();
     void OnSupervisionMessage(const zarn::platform::WindowMessage& message);
+    // Hardware keys (HotKeyGlue.cpp).
+    void StartHotKeys();
     void MirrorNumberEntry();
 
     CSettings& m_settings;
@@ -96,7 +102,8 @@ private:
     bool m_closed = false;
 
     std::unique_ptr<CViewSupervision> m_supervision;  // owns the station
-    CStationWindow m_window;                          // last member: unregistered first
+    std::unique_ptr<CViewHotKeys> m_hotKeys;
+    CStationWindow m_window;  // last member: unregistered first
 };
 
 }  // namespace zarn::app
