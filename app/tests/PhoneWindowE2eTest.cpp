@@ -2,118 +2,26 @@
 // CallManager: the window appears, registration starts, a second start
 // leaves one instance, a polite close (WM_DELETE_WINDOW) ends it with 0 and
 // the settings are saved. Screenshots go to the build tree.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <thread>
-#include <vector>
 
-#include "Process.h"
+#include "E2eSupport.h"
 #include "RegistryKey.h"
-#include "ScriptedCallManager.h"
-#include "TempHome.h"
 #include "XDeleteWindow.h"
 
-using zarn::platform::Process;
+using namespace zarn::e2e;
 using zarn::platform::RunProcess;
 
 namespace {
-
-const std::string kProgram = std::string(ZARN_BINARY_DIR) + "/app/ZARN";
-const std::string kShots = std::string(ZARN_BINARY_DIR) + "/app/tests";
-constexpr uint32_t kRegisterMessage = 0x0001;
-
-std::string Capture(const std::string& command) {
-    std::string out;
-    if (FILE* f = popen(command.c_str(), "r")) {
-        char buf[256];
-        while (fgets(buf, sizeof buf, f)) out += buf;
-        pclose(f);
-    }
-    return out;
-}
-
-// Visible top-level windows titled exactly "Marvoline".
-std::vector<unsigned long> PhoneWindows() {
-    std::vector<unsigned long> ids;
-    std::string out = Capture("xdotool search --onlyvisible --name '^Marvoline$' 2>/dev/null");
-    size_t pos = 0;
-    while (pos < out.size()) {
-        size_t end = out.find('\n', pos);
-        std::string line = out.substr(pos, end - pos);
-        if (!line.empty()) ids.push_back(std::stoul(line));
-        if (end == std::string::npos) break;
-        pos = end + 1;
-    }
-    return ids;
-}
-
-std::vector<unsigned long> WaitForPhoneWindow(int timeoutMs) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < deadline) {
-        auto ids = PhoneWindows();
-        if (!ids.empty()) return ids;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return {};
-}
-
-class PhoneWindowE2eTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        runtime = home.File("run");
-        ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
-        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-        unsetenv("WAYLAND_DISPLAY");
-        unsetenv("QT_QPA_PLATFORM");
-        StartXvfb();
-    }
-    void TearDown() override {
-        phone.Kill();
-        xvfb.Kill();
-    }
-
-    void StartXvfb() {
-        int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
-        fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-        ASSERT_TRUE(xvfb.Start({"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-screen",
-                                "0", "480x360x24", "-nolisten", "tcp"}));
-        close(fds[1]);
-        std::string number;
-        pollfd p{fds[0], POLLIN, 0};
-        char c;
-        while (poll(&p, 1, 10000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-        close(fds[0]);
-        ASSERT_FALSE(number.empty()) << "Xvfb gave no display number";
-        setenv("DISPLAY", (":" + number).c_str(), 1);
-    }
-
-    void WriteSettings(uint16_t cmPort) {
-        CRegistryKey key(HKEY_CURRENT_USER, "Software", "Quorel", "ZARN");
-        ASSERT_TRUE(key.SetString("IpAddress", "127.0.0.1"));
-        ASSERT_TRUE(key.SetString("Port", std::to_string(cmPort)));
-        ASSERT_TRUE(key.SetString("MacAddress", "00163E5A0B1C"));
-    }
-
-    zarn::testsupport::TempHome home;
-    std::string runtime;
-    Process xvfb;
-    Process phone;
-};
-
+using PhoneWindowE2eTest = PhoneE2eTest;
 }  // namespace
 
 TEST_F(PhoneWindowE2eTest, OpensOnceRegistersAndClosesPolitelySavingSettings) {
     zarn::testsupport::ScriptedCallManager cm;
-    WriteSettings(cm.Port());
+    WriteSettings("127.0.0.1", cm.Port());
     ASSERT_TRUE(phone.Start({kProgram}));
 
     auto windows = WaitForPhoneWindow(15000);

@@ -9,6 +9,8 @@
 #include <QTimer>
 
 #include "CallLog.h"
+#include "DialGlue.h"
+#include "DialingRules.h"
 #include "Paths.h"
 #include "StationMessages.h"
 #include "ViewLayout.h"
@@ -37,8 +39,6 @@ public:
         m_frame.ReloadLanguage(language);
         return theApp.Strings().GetLanguage();
     }
-    void ImportSettings() override { m_frame.ImportSettingsSeam(); }
-    void ExportSettings() override { m_frame.ExportSettingsSeam(); }
 
 private:
     CMainFrame& m_frame;
@@ -50,6 +50,7 @@ CMainFrame::CMainFrame(std::shared_ptr<zarn::platform::RegistryStore> store, QWi
       m_settings(*m_settingsHost, std::move(store)) {
     setWindowTitle("Marvoline");
     m_settings.LoadAtStart(ZARN_VERSION_TEXT);
+    SeedDialingLocations();
     BuildMenu();
     m_view = new CZARNView(
         m_settings, *this, [this](int id) { OnCommand(id); }, this);
@@ -179,12 +180,8 @@ void CMainFrame::RunCustomCommand(int n) {
         theApp.TraceF("Custom command %d could not start: %s", n, argv[0].c_str());
 }
 
-std::string CMainFrame::ApplyDialingRulesSeam(const std::string& number) { return number; }
-void CMainFrame::ImportSettingsSeam() {}
-void CMainFrame::ExportSettingsSeam() {}
-
 void CMainFrame::Dial(const std::string& number) {
-    m_view->DialNumber(ApplyDialingRulesSeam(number));
+    DialThroughRules(*m_view, number, m_settings.App()->m_bKeySwitchMode);
 }
 
 void CMainFrame::DialAfterDialog(const std::string& number) {
@@ -230,6 +227,10 @@ void CMainFrame::changeEvent(QEvent* event) {
 }
 
 void CMainFrame::keyPressEvent(QKeyEvent* event) {
+    if (m_view->OnHardwareKey(event->key(), false, event->isAutoRepeat())) {
+        event->accept();
+        return;
+    }
     SpecialKey special = SpecialKey::None;
     if (event->key() == Qt::Key_Backspace) special = SpecialKey::Backspace;
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
@@ -251,6 +252,13 @@ void CMainFrame::keyPressEvent(QKeyEvent* event) {
             break;
     }
     event->accept();
+}
+
+void CMainFrame::keyReleaseEvent(QKeyEvent* event) {
+    if (m_view->OnHardwareKey(event->key(), true, event->isAutoRepeat()))
+        event->accept();
+    else
+        QMainWindow::keyReleaseEvent(event);
 }
 
 void CMainFrame::closeEvent(QCloseEvent* event) {

@@ -57,6 +57,7 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:
@@ -65,10 +66,6 @@ private:
     void RelabelMenu();
     void RunCustomCommand(int n);
     void OnClose();
-    // Seams the dialing rules and the settings files fill in.
-    std::string ApplyDialingRulesSeam(const std::string& number);
-    void ImportSettingsSeam();
-    void ExportSettingsSeam();
     // The Options sheet: true on OK with the form changed in place.
     bool RunOptionsSheetSeam(CConfigurationForm& form);
 

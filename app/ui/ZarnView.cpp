@@ -4,6 +4,7 @@
 #include <QResizeEvent>
 
 #include "DeviceModel.h"
+#include "HotKeyGlue.h"
 #include "Paths.h"
 #include "Settings.h"
 #include "SkinButton.h"
@@ -12,6 +13,7 @@
 #include "Skinny.h"
 #include "StationMessages.h"
 #include "StatusIcon.h"
+#include "ViewSupervision.h"
 #include "ZarnApp.h"
 
 namespace zarn::app {
@@ -21,9 +23,6 @@ using zarn::platform::LPARAM;
 using zarn::platform::LRESULT;
 using zarn::platform::WindowMessage;
 
-constexpr int kResetDelayMs = 2000;
-constexpr int kDefaultCallManagerPort = 2000;
-constexpr int kUnregisterRetries = 10;
 constexpr uint32_t kNoSkinBackground = 0xE6AAAA;
 constexpr int kPictureCallIdle = 152;
 constexpr int kPictureVoiceMailNone = 150;
@@ -33,14 +32,6 @@ constexpr int kPictureSignalNone = 245;
 QColor FromColorRef(uint32_t c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
 
 QString Text(const std::string& key) { return QString::fromStdString(theApp.GetString(key)); }
-
-// Device type number of the model name (the registration supervision keeps
-// the full table).
-int DeviceTypeFromModel(const std::string& model) {
-    if (model == "7940") return 8;
-    if (model == "7970") return 30006;
-    return 7;  // 7960
-}
 
 }  // namespace
 
@@ -58,7 +49,6 @@ CZARNView::CZARNView(CSettings& settings, IStationHost& host, std::function<void
     std::string deviceType = "7960";
     key.GetString("sDeviceType", deviceType);
     key.SetString("sDeviceType", deviceType);
-    m_resetDelayTimer.setSingleShot(true);
 }
 
 CZARNView::~CZARNView() {
@@ -148,8 +138,8 @@ void CZARNView::OnInitialUpdate() {
     LoadSkin(app->m_sSkin);
     SetKeypadTextColor(app->m_sDpColor);
     SetFunctionTextColor(app->m_sFnColor);
-    // The first registration (the registration supervision replaces this path).
-    OnResetSkinny(1);
+    StartSupervision();
+    StartHotKeys();
 }
 
 void CZARNView::PositionButtons() {
@@ -249,6 +239,13 @@ void CZARNView::OnStationMessage(const WindowMessage& m) {
         case WM_RESET_SKINNY:
             OnResetSkinny(m.lParam);
             break;
+        case WM_HOTKEY:
+            if (m_hotKeys) m_hotKeys->OnHotKey(m.wParam, m.lParam);
+            break;
+        case WM_REFRESH_NAT_PORT:
+        case WM_SKINNY_REGISTERED:
+            OnSupervisionMessage(m);
+            break;
         default:
             theApp.TraceF("View message 0x%X", m.msg);
             break;
@@ -260,82 +257,11 @@ LRESULT CZARNView::OnSentMessage(const WindowMessage& m) {
     return 0;
 }
 
-void CZARNView::OnResetSkinny(LPARAM lParam) {
-    if (m_closed) return;
-    theApp.TraceF("WM_RESET_SKINNY %ld", static_cast<long>(lParam));
-    // View timer 166: one pending registration at a time, 2 s from the last request.
-    m_resetDelayTimer.disconnect(this);
-    connect(&m_resetDelayTimer, &QTimer::timeout, this, [this] {
-        if (m_closed) return;
-        JoinWorker();
-        CRegistryKey key = m_settings.OpenKey();
-        std::string address, port = std::to_string(kDefaultCallManagerPort), deviceType = "7960";
-        key.GetString("IpAddress", address);
-        key.GetString("Port", port);
-        key.GetString("sDeviceType", deviceType);
-        if (address.empty()) address = m_settings.Frame()->m_sTftpServer;
-        if (address.empty()) {
-            theApp.Trace("No CallManager configured");
-            return;
-        }
-        int cmPort = SettingNumber(port, kDefaultCallManagerPort);
-        std::string mac = m_settings.Frame()->m_szMac;
-        int type = DeviceTypeFromModel(deviceType);
-        zarn::platform::HWND view = m_window.Handle();
-        m_worker = std::thread([this, address, cmPort, mac, type, view] {
-            CSkinny* station = nullptr;
-            {
-                std::lock_guard lock(m_stationLock);
-                if (m_closing) return;
-                int rtpPort = theApp.GetInitialPort();
-                if (!m_station) {
-                    CSkinnySettings s;
-                    s.sLocalIpAddress = theApp.GetsLocalIpAddress();
-                    s.nLocalRtpPort = rtpPort;
-                    m_station =
-                        std::make_unique<CSkinny>(view, rtpPort, cmPort, address, mac, type, s);
-                    m_station->SetHost(&m_host);
-                } else {
-                    m_station->ResetSkinny(rtpPort, cmPort, address, mac, type);
-                }
-                station = m_station.get();
-            }
-            // The station is deleted only after this thread has been joined.
-            if (!m_closing) station->Register();
-        });
-    });
-    m_resetDelayTimer.start(kResetDelayMs);
-}
-
-void CZARNView::JoinWorker() {
-    if (m_worker.joinable()) m_worker.join();
-}
-
-bool CZARNView::HasStation() const {
-    auto* self = const_cast<CZARNView*>(this);
-    std::lock_guard lock(self->m_stationLock);
-    return m_station != nullptr;
-}
-
 void CZARNView::CloseView() {
     if (m_closed) return;
     m_closed = true;
-    m_resetDelayTimer.stop();
-    m_closing = true;
-    JoinWorker();
-    std::unique_ptr<CSkinny> station;
-    {
-        std::lock_guard lock(m_stationLock);
-        station = std::move(m_station);
-    }
-    if (station) {
-        station->EndCall();
-        if (station->IsRegistered()) {
-            for (int i = 0; i <= kUnregisterRetries && !station->Unregister(); ++i) {
-            }
-        }
-        station.reset();  // joins the receive thread
-    }
+    if (m_hotKeys) m_hotKeys->Stop();
+    if (m_supervision) m_supervision->Close();
     theApp.Trace("View closed");
 }
 

@@ -26,6 +26,8 @@ namespace zarn::app {
 class CSkinButton;
 class CSkinLabel;
 class CStatusIcon;
+class CViewSupervision;
+class CViewHotKeys;
 
 class CZARNView : public QWidget {
     Q_OBJECT
@@ -58,7 +60,16 @@ public:
     CSkinLabel* Label(int id) const;
     CStatusIcon* Icon(int id) const;
     bool HasSkin() const { return m_skinLoaded; }
-    bool HasStation() const;
+    bool HasStation() const { return Station() != nullptr; }
+    // The station of the registration supervisor; null before the first attempt and after close.
+    std::shared_ptr<CSkinny> Station() const;
+    // Key-switch dialing: off hook first when no call is connected.
+    void GoOffHookForKeys();
+    // A key of the focused window; true when a device button took it (HotKeyGlue.cpp).
+    bool OnHardwareKey(int qtKey, bool release, bool autoRepeat);
+    CViewHotKeys* HotKeys() const { return m_hotKeys.get(); }
+    // The registration supervision (null before the initial update).
+    CViewSupervision* Supervision() const { return m_supervision.get(); }
 
 protected:
     void customEvent(QEvent* event) override;
@@ -69,10 +80,12 @@ private:
     void CreateControls();
     void OnStationMessage(const zarn::platform::WindowMessage& message);
     zarn::platform::LRESULT OnSentMessage(const zarn::platform::WindowMessage& message);
-    // Registration: creates the station (or resets it) and registers with the
-    // CallManager of the settings, on a worker thread, after the 2-s timer.
+    // Registration: handed to the registration supervisor (ViewSupervision.cpp).
     void OnResetSkinny(zarn::platform::LPARAM lParam);
-    void JoinWorker();
+    void StartSupervision();
+    void OnSupervisionMessage(const zarn::platform::WindowMessage& message);
+    // Hardware keys (HotKeyGlue.cpp).
+    void StartHotKeys();
     void MirrorNumberEntry();
 
     CSettings& m_settings;
@@ -88,11 +101,8 @@ private:
     std::string m_numberEntry;  // the typed number (the hidden entry of the form)
     bool m_closed = false;
 
-    QTimer m_resetDelayTimer;  // view timer 166: starts the registration
-    std::mutex m_stationLock;  // guards m_station between the worker and this thread
-    std::unique_ptr<CSkinny> m_station;
-    std::thread m_worker;
-    std::atomic<bool> m_closing{false};
+    std::unique_ptr<CViewSupervision> m_supervision;  // owns the station
+    std::unique_ptr<CViewHotKeys> m_hotKeys;
     CStationWindow m_window;  // last member: unregistered first
 };
 

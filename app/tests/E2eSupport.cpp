@@ -1,0 +1,112 @@
+#include "E2eSupport.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "RegistryKey.h"
+#include "StationFakes.h"
+
+namespace zarn::e2e {
+
+const std::string kProgram = std::string(ZARN_BINARY_DIR) + "/app/ZARN";
+const std::string kShots = std::string(ZARN_BINARY_DIR) + "/app/tests";
+
+std::string Capture(const std::string& command) {
+    std::string out;
+    if (FILE* f = popen(command.c_str(), "r")) {
+        char buf[256];
+        while (fgets(buf, sizeof buf, f)) out += buf;
+        pclose(f);
+    }
+    return out;
+}
+
+std::vector<unsigned long> PhoneWindows() {
+    std::vector<unsigned long> ids;
+    std::string out = Capture("xdotool search --onlyvisible --name '^Marvoline$' 2>/dev/null");
+    size_t pos = 0;
+    while (pos < out.size()) {
+        size_t end = out.find('\n', pos);
+        std::string line = out.substr(pos, end - pos);
+        if (!line.empty()) ids.push_back(std::stoul(line));
+        if (end == std::string::npos) break;
+        pos = end + 1;
+    }
+    return ids;
+}
+
+std::vector<unsigned long> WaitForPhoneWindow(int timeoutMs) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto ids = PhoneWindows();
+        if (!ids.empty()) return ids;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return {};
+}
+
+void AnswerRegistration(zarn::testsupport::ScriptedCallManager& cm) {
+    using namespace cm_msg;
+    using zarn::testsupport::Frame;
+    using zarn::testsupport::FrameMessage;
+    cm.AutoReply(0x01, {FrameMessage(RegisterAck(30)), Frame(0x9B)});
+    cm.AutoReply(0x0E, {FrameMessage(ButtonTemplate(0, 1, 1, {{1, 9}}))});
+    cm.AutoReply(0x28, {Frame(0x108)});
+    cm.AutoReply(0x0C, {FrameMessage(ConfigStat(1, 0))});
+    cm.AutoReply(0x25, {Frame(0x109)});
+    cm.AutoReply(0x0B, {FrameMessage(LineStat(1, "4001", "Phone", ""))});
+    cm.AutoReply(0x00, {Frame(0x100)});
+}
+
+bool Screenshot(const std::string& file) {
+    return zarn::platform::RunProcess({"/usr/bin/import", "-window", "root", kShots + "/" + file},
+                                      20000) == std::optional<int>(0);
+}
+
+void PhoneE2eTest::SetUp() {
+    runtime = home.File("run");
+    ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
+    unsetenv("QT_QPA_PLATFORM");
+    StartXvfb();
+}
+
+void PhoneE2eTest::TearDown() {
+    phone.Kill();
+    xvfb.Kill();
+}
+
+void PhoneE2eTest::StartXvfb() {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+    ASSERT_TRUE(xvfb.Start({"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
+                            "480x360x24", "-nolisten", "tcp"}));
+    close(fds[1]);
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    char c;
+    while (poll(&p, 1, 10000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    ASSERT_FALSE(number.empty()) << "Xvfb gave no display number";
+    setenv("DISPLAY", (":" + number).c_str(), 1);
+}
+
+void PhoneE2eTest::WriteSettings(const std::string& address, uint16_t cmPort,
+                                 const std::string& tftpServer) {
+    CRegistryKey key(HKEY_CURRENT_USER, "Software", "Quorel", "ZARN");
+    ASSERT_TRUE(key.SetString("IpAddress", address));
+    ASSERT_TRUE(key.SetString("Port", std::to_string(cmPort)));
+    ASSERT_TRUE(key.SetString("MacAddress", "00163E5A0B1C"));
+    ASSERT_TRUE(key.SetString("TftpServer", tftpServer));
+}
+
+}  // namespace zarn::e2e

@@ -1,0 +1,46 @@
+#pragma once
+// What the end-to-end tests share: their own Xvfb, the real ZARN program,
+// the phone's window, the settings store it reads, and a scripted CallManager
+// that answers a whole registration.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Process.h"
+#include "ScriptedCallManager.h"
+#include "TempHome.h"
+
+namespace zarn::e2e {
+
+extern const std::string kProgram;  // the ZARN binary of the build tree
+extern const std::string kShots;    // where screenshots go
+constexpr uint32_t kRegisterMessage = 0x0001;
+constexpr uint32_t kLineStatReqMessage = 0x000B;  // the last request of a registration
+
+std::string Capture(const std::string& command);
+// Visible top-level windows titled exactly "Marvoline".
+std::vector<unsigned long> PhoneWindows();
+std::vector<unsigned long> WaitForPhoneWindow(int timeoutMs);
+// Answers every step of a registration (acknowledgement, templates, line 1) and keepalives.
+void AnswerRegistration(zarn::testsupport::ScriptedCallManager& cm);
+// Saves the root window of the display as a PNG in the build tree.
+bool Screenshot(const std::string& file);
+
+class PhoneE2eTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    void StartXvfb();
+    // The CallManager (`IpAddress`/`Port`), the device MAC and the TFTP server
+    // (an address where nothing answers, unless a test says otherwise).
+    void WriteSettings(const std::string& address, uint16_t cmPort,
+                       const std::string& tftpServer = "127.0.0.91");
+
+    zarn::testsupport::TempHome home;
+    std::string runtime;
+    zarn::platform::Process xvfb;
+    zarn::platform::Process phone;
+};
+
+}  // namespace zarn::e2e

@@ -1,0 +1,95 @@
+// The frame's dial command and settings files under the offscreen platform:
+// numbers go through the dialing rules over the locations seeded at start
+// (played on the keypad in key-switch mode, pauses on the event loop), the
+// import file is applied when the frame loads the settings and the export is
+// written when it closes.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTest>
+#include <cstdlib>
+
+#include "MainFrame.h"
+#include "Paths.h"
+#include "RegistryKey.h"
+#include "SettingsFiles.h"
+#include "SkinLabel.h"
+#include "TempHome.h"
+#include "ViewLayout.h"
+#include "ZarnView.h"
+
+using namespace zarn::app;
+using zarn::testsupport::ReadFile;
+using zarn::testsupport::TempHome;
+using zarn::testsupport::WriteFile;
+
+namespace {
+
+QApplication& App() {
+    static int argc = 1;
+    static char name[] = "app_widget_tests";
+    static char* argv[] = {name, nullptr};
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    static QApplication* app = new QApplication(argc, argv);
+    return *app;
+}
+
+CRegistryKey ProductKey() { return CRegistryKey(HKEY_CURRENT_USER, "Software", "Quorel", "ZARN"); }
+
+class FrameWiringTest : public ::testing::Test {
+protected:
+    void SetUp() override { App(); }
+    TempHome home;
+};
+
+}  // namespace
+
+TEST_F(FrameWiringTest, NumbersGoThroughTheSeededDialingRules) {
+    struct Case {
+        bool keySwitch;
+        const char* number;
+        const char* first;  // line 1 once the event loop has run the first chunk
+        const char* last;   // line 1 in the end
+    };
+    const Case cases[] = {
+        // Another area of the seeded current location: long distance, one call.
+        {false, "(206) 555-1234", "12065551234", "12065551234"},
+        {false, "(425) 555-FLOW", "5553569", "5553569"},
+        // Key-switch mode: played on the keypad; a ',' waits on the event loop.
+        {true, "(425) 555-1234", "5551234", "5551234"},
+        {true, "55,12#", "55", "5512#"},
+    };
+    for (const Case& c : cases) {
+        TempHome caseHome;
+        ASSERT_TRUE(ProductKey().SetString("sDialingRulesUse", "1"));
+        ASSERT_TRUE(ProductKey().SetString("KeySwitchMode", c.keySwitch ? "1" : "0"));
+        CMainFrame frame;
+        CZARNView* view = frame.View();
+        frame.Dial(c.number);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(view->Label(kLine1)->GetText().toStdString(), c.first) << c.number;
+        QTRY_COMPARE(view->Label(kLine1)->GetText(), QString(c.last));
+        frame.close();
+    }
+}
+
+TEST_F(FrameWiringTest, ImportIsAppliedAtStartAndExportWrittenAtClose) {
+    ASSERT_TRUE(WriteFile(ImportFilePath(), "IpAddress \"10.9.8.7\" Port '2443'\n"));
+    setenv("ZARN_DEVICE_MODEL", "HP IPAQ", 1);
+    const std::string exported = ExportFilePath("HP IPAQ");
+    ASSERT_FALSE(exported.empty());
+    {
+        CMainFrame frame;
+        std::string address, port;
+        EXPECT_TRUE(ProductKey().GetString("IpAddress", address));
+        EXPECT_EQ(address, "10.9.8.7");
+        EXPECT_TRUE(ProductKey().GetString("Port", port));
+        EXPECT_EQ(port, "2443");
+        EXPECT_FALSE(zarn::platform::FileExists(ImportFilePath())) << "the import file stayed";
+        frame.close();
+    }
+    unsetenv("ZARN_DEVICE_MODEL");
+    std::string script = ReadFile(exported);
+    EXPECT_EQ(script.rfind("REGEDIT4", 0), 0u) << script.substr(0, 40);
+    EXPECT_NE(script.find("\"IpAddress\"=\"10.9.8.7\""), std::string::npos);
+}

@@ -1,0 +1,51 @@
+#pragma once
+// The view's side of the registration supervisor: its timers are QTimers
+// owned by the view and keyed by timer id, armed and killed only on the
+// user-interface thread (requests from the worker and the background thread
+// are posted); the battery image goes to the view's icon.
+#include <QObject>
+#include <QPointer>
+#include <map>
+#include <memory>
+
+#include "RegistrationSupervisor.h"
+
+class QTimer;
+
+namespace zarn::app {
+
+class CZARNView;
+
+class CViewSupervision final : public ISupervisorView, public ISupervisorHost {
+public:
+    CViewSupervision(CZARNView& view, IStationHost& host);
+    ~CViewSupervision() override;
+
+    CRegistrationSupervisor& Supervisor() { return *m_supervisor; }
+    void Start() { m_supervisor->Start(); }
+    // Joins the supervisor's threads and lets go of the station.
+    void Close();
+
+    // ISupervisorView (any thread)
+    void ArmTimer(int id, int periodMs) override;
+    void KillTimer(int id) override;
+    void SetBatteryImage(int image) override;
+    // True while the view's timer `id` is armed (user-interface thread).
+    bool TimerArmed(int id) const;
+
+    // ISupervisorHost
+    IStationHost& StationHost() override { return m_host; }
+
+private:
+    // Runs `work` on the view's thread: at once when called there, else posted.
+    void OnViewThread(std::function<void()> work);
+    void ArmNow(int id, int periodMs);
+    void Fire(int id);
+
+    CZARNView& m_view;
+    IStationHost& m_host;
+    std::map<int, QTimer*> m_timers;  // children of the view; user-interface thread only
+    std::unique_ptr<CRegistrationSupervisor> m_supervisor;
+};
+
+}  // namespace zarn::app
