@@ -14,12 +14,15 @@
 #include <string>
 #include <thread>
 
+#include "CallView.h"
 #include "StationWindow.h"
 #include "ViewLayout.h"
 
 class CSettings;
 class CSkinny;
 class IStationHost;
+class IStationEvents;
+class QListWidget;
 
 namespace zarn::app {
 
@@ -60,6 +63,30 @@ public:
     bool HasSkin() const { return m_skinLoaded; }
     bool HasStation() const;
 
+    // Calls (ZarnViewCalls.cpp). The station, null while there is none.
+    CSkinny* Station();
+    // The control API's report sink, given to every station the view makes.
+    void SetStationEvents(IStationEvents* events);
+    // Whether the control API allows bringing the window to the front.
+    void SetPopupQuery(std::function<bool()> allowed) { m_popupAllowed = std::move(allowed); }
+    void OnStateMachine();
+    void SetLineText(int line, const std::string& text);
+    void SetAnswerButton(const std::string& captionKey, bool enable);
+    void SetCallIcon(CallIconKind kind);
+    void SetVoiceMailIcon(bool on);
+    void SetForwardIcon(bool on);
+    void OnAcceptCall();
+    void OnButtonanswer();
+    void OnButtonhangup();
+    void OnButtontransfer();
+    void OnButtonflash();
+    void OnButtonmute();
+    void ShowRecentCalls(bool show);
+    void ToggleRecentCalls();
+    void OnRecentCallClick(int row);
+    const CKeypadEntry& Keypad() const { return m_keypad; }
+    QListWidget* RecentList() const { return m_recent; }
+
 protected:
     void customEvent(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
@@ -74,6 +101,15 @@ private:
     void OnResetSkinny(zarn::platform::LPARAM lParam);
     void JoinWorker();
     void MirrorNumberEntry();
+    void CreateCallControls();
+    // A call button's press; false for a button that is not one.
+    bool OnCallButton(int id);
+    // The call messages; false for a message handled elsewhere.
+    bool OnCallMessage(const zarn::platform::WindowMessage& message);
+    CallSnapshot Snapshot(CSkinny& station) const;
+    void OnDigit(char digit);
+    void SendKeypadDigit(char digit);
+    void ApplyButton(int id, const ButtonChange& change);
 
     CSettings& m_settings;
     IStationHost& m_host;
@@ -85,7 +121,11 @@ private:
     std::map<int, CStatusIcon*> m_icons;
     QPixmap m_background;
     bool m_skinLoaded = false;
-    std::string m_numberEntry;  // the typed number (the hidden entry of the form)
+    CKeypadEntry m_keypad;  // the typed number (the hidden entry of the form) and its flags
+    IStationEvents* m_events = nullptr;
+    std::function<bool()> m_popupAllowed;
+    QListWidget* m_recent = nullptr;
+    std::string m_answerCaption = "idButtonAnswer";
     bool m_closed = false;
 
     QTimer m_resetDelayTimer;  // view timer 166: starts the registration
