@@ -57,8 +57,8 @@ std::vector<StateRow> StateRows() {
     std::vector<StateRow> rows;
     rows.push_back({"idle", Idle(), "idButtonAnswer", "0", 1, "idButtonHold", "0",
                     "idButtonTransfer", "0", "0"});
-    rows.push_back({"incoming", Incoming(), "idButtonAnswer", "1", 4, "-", "-", "-", "-", "0",
-                    true});
+    rows.push_back(
+        {"incoming", Incoming(), "idButtonAnswer", "1", 4, "-", "-", "-", "-", "0", true});
     CallSnapshot elsewhere = Incoming();
     elsewhere.remoteInUse = true;
     rows.push_back(
@@ -286,13 +286,12 @@ TEST(RecentCallsTest, NewestDistinctRowsWithTheirImages) {
         "3;600;Outbound;1;2;1;Completed",  // same pair as line 1 but for case: once
         "4;800;Inbound;1;2;0;Missed",
         "5;800;Inbound;1;2;0;Answered",
-        "6;900;Inbound;1;2;0;",    // no result
+        "6;900;Inbound;1;2;0;",      // no result
         "7; ;Inbound;1;2;0;Missed",  // no number
-        "8;950;Inbound",           // a short line
+        "8;950;Inbound",             // a short line
         "9;960;Outbound;1;2;1;Incomplete;extra",
     };
-    std::vector<RecentCall> expected = {
-        {"960", 0}, {"800", 1}, {"800", 2}, {"600", 0}, {"700", 1}};
+    std::vector<RecentCall> expected = {{"960", 0}, {"800", 1}, {"800", 2}, {"600", 0}, {"700", 1}};
     EXPECT_EQ(RecentCalls(lines), expected);
 }
 

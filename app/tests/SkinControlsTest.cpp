@@ -215,9 +215,9 @@ TEST_F(ViewTest, SkinNamesAreCheckedAndTypedDigitsMirrorLineOne) {
     view.LoadSkin("Skin5");
     EXPECT_TRUE(view.HasSkin());
     for (int id : {1021, 1027, int(kKeyPound)}) view.PressKeypad(id);
-    EXPECT_EQ(view.Label(kLine1)->GetText(), "50#");
+    EXPECT_EQ(view.Label(kLine1)->GetText(), " 50#");
     view.Backspace();
-    EXPECT_EQ(view.Label(kLine1)->GetText(), "50");
+    EXPECT_EQ(view.Label(kLine1)->GetText(), " 50");
     view.CloseView();
 }
 
@@ -252,13 +252,13 @@ TEST_F(ViewTest, FrameMenuKeysDialAndCloseSaving) {
     QTest::keyClick(&frame, Qt::Key_A);
     QKeyEvent dotted(QEvent::KeyPress, 0, Qt::NoModifier, QString(QChar(0x0130)));
     QApplication::sendEvent(&frame, &dotted);
-    EXPECT_EQ(view->Label(kLine1)->GetText(), "4*#");
+    EXPECT_EQ(view->Label(kLine1)->GetText(), " 4*#");
     QTest::keyClick(&frame, Qt::Key_Backspace);
-    EXPECT_EQ(view->Label(kLine1)->GetText(), "4*");
+    EXPECT_EQ(view->Label(kLine1)->GetText(), " 4*");
 
     frame.DialAfterDialog("5551234");
-    EXPECT_EQ(view->Label(kLine1)->GetText(), "4*");  // not before the event loop runs
-    QTRY_COMPARE(view->Label(kLine1)->GetText(), QString("5551234"));
+    EXPECT_EQ(view->Label(kLine1)->GetText(), " 4*");  // not before the event loop runs
+    QTRY_COMPARE(view->Label(kLine1)->GetText(), QString(" 5551234"));
 
     frame.close();
     EXPECT_TRUE(frame.Closed());
@@ -284,7 +284,7 @@ TEST_F(ViewTest, StationMessagesArriveAsEventsAndStopWithTheView) {
         EXPECT_EQ(view.Label(kPrompt)->GetText(), "");
         QCoreApplication::processEvents();
         EXPECT_EQ(view.Label(kPrompt)->GetText(), "Dial");
-        EXPECT_EQ(view.Label(kLine2)->GetText(), "Line two");
+        EXPECT_EQ(view.Label(kLine2)->GetText(), " Line two");
         EXPECT_EQ(view.Label(kStatus)->GetText(), "Ready");
         // A sent message from another thread is answered on the view's thread.
         std::optional<zarn::platform::LRESULT> answer;

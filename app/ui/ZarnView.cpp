@@ -26,7 +26,7 @@ constexpr int kDefaultCallManagerPort = 2000;
 constexpr int kUnregisterRetries = 10;
 constexpr uint32_t kNoSkinBackground = 0xE6AAAA;
 constexpr int kPictureCallIdle = 152;
-constexpr int kPictureVoiceMailNone = 150;
+constexpr int kPictureVoiceMailNone = 151;
 constexpr int kPictureBatteryFull = 222;
 constexpr int kPictureSignalNone = 245;
 

@@ -13,6 +13,7 @@
 #include "StationHost.h"
 #include "StationMessages.h"
 #include "StatusIcon.h"
+#include "ViewMessages.h"
 #include "ZarnApp.h"
 #include "ZarnView.h"
 
@@ -122,7 +123,37 @@ bool CZARNView::OnCallMessage(const WindowMessage& m) {
             return true;
         case WM_SKINNY_DATE_TEXT:
         case WM_SKINNY_OUTGOING_NUMBER:
-            return true;  // nothing shown; the text travels by value
+        case WM_VIEW_INITIALIZED:
+        case WM_HOOT_VOLUME:
+            return true;  // nothing shown; a text travels by value
+        case WM_APPEND_LOG:
+            theApp.Trace(m.text);
+            return true;
+        case WM_INCOMING_CALL_POPUP:
+            if (!m_popupAllowed || m_popupAllowed()) m_host.BringToFront();
+            SetAnswerButton("idButtonAnswer", true);
+            return true;
+        case WM_CLEAR_ENTRY:
+            m_keypad.Clear();
+            if (s && s->GetnCalls() == 0) SetLineText(0, "");
+            if (s && s->GetnCalls() == 1) SetLineText(1, "");
+            return true;
+        case WM_REFRESH_CALL_ICON:
+            RefreshCallIcon();
+            return true;
+        case WM_APPLY_LINE_OPTIONS:
+            if (s) {
+                const CProfileValues& p = m_settings.Frame()->m_profile;
+                s->SetAnswerOptions(p.m_bAutoAnswer, p.m_nAutoAnswerRings, p.m_bDoNotDisturb);
+            }
+            return true;
+        case WM_FORWARD_ALL_CHANGED:
+            if (s) {
+                auto frame = m_settings.Frame();
+                s->SetForwardAll(m.lParam == 0 && frame->m_profile.m_bForwardAll,
+                                 frame->m_profile.m_sForwardAllTo);
+            }
+            return true;
         case WM_ACCEPT_CALL:
             OnAcceptCall();
             return true;
@@ -273,16 +304,14 @@ void CZARNView::PressKeypad(int keypadId) {
     static const char digits[] = "123456789*0#";
     if (keypadId < kKey1 || keypadId > kKeyPound) return;
     char digit = digits[keypadId - kKey1];
-    CSkinny* s = Station();
-    if (!s) return;
-    s->PlayKeySound(digit - '0');
+    if (CSkinny* s = Station()) s->PlayKeySound(digit - '0');
     OnDigit(digit);
 }
 
+// Without a station (not yet registered) the digits wait in the entry.
 void CZARNView::OnDigit(char digit) {
     CSkinny* s = Station();
-    if (!s) return;
-    if (m_keypad.OnDigit(digit, Snapshot(*s))) SendKeypadDigit(digit);
+    if (m_keypad.OnDigit(digit, s ? Snapshot(*s) : CallSnapshot{})) SendKeypadDigit(digit);
     MirrorNumberEntry();
 }
 
@@ -335,7 +364,13 @@ void CZARNView::OnButtoncall() {
 void CZARNView::DialNumber(const std::string& number) {
     CSkinny* s = Station();
     theApp.TraceF("Dial %s", number.c_str());
-    if (!s || number.empty()) return;
+    if (number.empty()) return;
+    if (!s) {  // no station yet: the number waits in the entry for Send
+        m_keypad.SetEntry(number);
+        m_keypad.SetEntryActive(true);
+        MirrorNumberEntry();
+        return;
+    }
     if (m_settings.App()->m_bKeySwitchMode) {
         for (char c : number)
             if ((c >= '0' && c <= '9') || c == '*' || c == '#') OnDigit(c);
