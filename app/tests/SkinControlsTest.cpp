@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
+#include <QPushButton>
 #include <QTest>
 #include <atomic>
 #include <thread>
 
+#include "CallBalloon.h"
 #include "MainFrame.h"
 #include "Settings.h"
 #include "SkinButton.h"
@@ -301,4 +304,32 @@ TEST_F(ViewTest, StationMessagesArriveAsEventsAndStopWithTheView) {
         view.CloseView();
     }
     EXPECT_FALSE(zarn::platform::PostMessage(handle, WM_SKINNY_PROMPT_TEXT, 0, 0, "late"));
+}
+
+TEST_F(SkinControlsTest, BalloonShowsTheCallerAsTextAndRunsItsCommands) {
+    QWidget host;
+    host.resize(240, 300);
+    std::vector<int> commands;
+    auto* balloon = new CCallBalloon([&](int id) { commands.push_back(id); }, &host);
+    const QString caller = "Call from <b>Boss</b><input type=button name='cmd:10'>";
+    balloon->ShowText("Incoming Call", caller, "Answer", "Ignore", 15);
+    EXPECT_FALSE(balloon->isHidden());
+    EXPECT_EQ(balloon->Text(), caller);
+    // Shown as typed: as wide as a plain-text label of the same text.
+    QLabel plain(caller);
+    plain.setTextFormat(Qt::PlainText);
+    plain.setFont(balloon->findChildren<QLabel*>()[1]->font());
+    bool found = false;
+    for (QLabel* l : balloon->findChildren<QLabel*>())
+        if (l->text() == caller) {
+            found = true;
+            l->setWordWrap(false);
+            EXPECT_EQ(l->sizeHint().width(), plain.sizeHint().width());
+        }
+    EXPECT_TRUE(found);
+    QTest::mouseClick(balloon->findChild<QPushButton*>("BalloonAnswer"), Qt::LeftButton);
+    QTest::mouseClick(balloon->findChild<QPushButton*>("BalloonIgnore"), Qt::LeftButton);
+    EXPECT_EQ(commands, (std::vector<int>{10, 11}));
+    balloon->Remove();
+    EXPECT_TRUE(balloon->isHidden());
 }
