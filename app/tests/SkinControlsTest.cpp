@@ -5,15 +5,18 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <atomic>
+#include <fstream>
 #include <thread>
 
 #include "CallBalloon.h"
+#include "CallLog.h"
 #include "MainFrame.h"
 #include "Settings.h"
 #include "SkinButton.h"
@@ -332,4 +335,27 @@ TEST_F(SkinControlsTest, BalloonShowsTheCallerAsTextAndRunsItsCommands) {
     EXPECT_EQ(commands, (std::vector<int>{10, 11}));
     balloon->Remove();
     EXPECT_TRUE(balloon->isHidden());
+}
+
+TEST_F(ViewTest, RecentCallsListShowsTheLogNewestFirstAndHidesOnAClick) {
+    CZARNView view(settings, host, [&](int id) { commands.push_back(id); });
+    QListWidget* list = view.RecentList();
+    ASSERT_NE(list, nullptr);
+    view.ToggleRecentCalls();  // no call log: stays hidden
+    EXPECT_TRUE(list->isHidden());
+    {
+        std::ofstream log(CCallLog::DefaultPath());
+        log << "1;600;Outbound;1;2;1;Completed\n2;700;Inbound;1;2;0;Missed\n";
+    }
+    view.ToggleRecentCalls();
+    EXPECT_FALSE(list->isHidden());
+    ASSERT_EQ(list->count(), 2);
+    EXPECT_EQ(list->item(0)->text(), "700");
+    EXPECT_EQ(list->item(1)->text(), "600");
+    view.ToggleRecentCalls();
+    EXPECT_TRUE(list->isHidden());
+    view.ToggleRecentCalls();
+    view.OnRecentCallClick(1);
+    EXPECT_TRUE(list->isHidden());
+    view.CloseView();
 }

@@ -73,6 +73,9 @@ void CZARNView::CreateCallControls() {
             [this](QListWidgetItem* item) { OnRecentCallClick(m_recent->row(item)); });
     for (int id : {kLine1, kLine2, kPrompt})
         connect(Label(id), &CSkinLabel::clicked, this, [this] { ToggleRecentCalls(); });
+    connect(Icon(kVoiceMailIcon), &CStatusIcon::clicked, this, [this] {
+        if (CSkinny* s = Station()) s->CallVoiceMail();
+    });
 }
 
 bool CZARNView::OnCallButton(int id) {
