@@ -34,7 +34,7 @@ void CMainFrame::ReportStarted() {
 }
 
 void CMainFrame::StopControlApi() {
-    if (!m_api) return;
+    if (!m_api || !m_apiServer) return;  // once: the close handler or the destructor
     m_api->RaiseEvent(ZARN_EVENT_EXITING);
     m_apiServer.reset();  // no request runs after this
 }
