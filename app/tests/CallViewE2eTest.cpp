@@ -202,6 +202,17 @@ TEST_F(CallViewE2eTest, ClientPlacesAndEndsACallWithItsReports) {
     ASSERT_EQ(reports.size(), 1u) << out;
     EXPECT_EQ(reports[0], std::make_pair(10, ref));
     EXPECT_TRUE(cm.WaitForMessage(0x07, 5000)) << "no OnHook";
+
+    // Closing reports 2 to a reader that waits.
+    auto closing = std::async(std::launch::async, [] { return Client("-w 1 -t 10000"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    SendDeleteWindow(window);
+    window = 0;
+    EXPECT_EQ(phone.Wait(15000), std::optional<int>(0));
+    out = closing.get();
+    reports = Reports(out);
+    ASSERT_EQ(reports.size(), 1u) << out;
+    EXPECT_EQ(reports[0].first, 2);
 }
 
 TEST_F(CallViewE2eTest, IncomingCallShowsTheBalloonAndAnswerConnects) {
