@@ -64,12 +64,13 @@ int main(int argc, char** argv) {
     theApp.RetrieveLocalIpAddresses();
 
     zarn::app::CMainFrame frame;
+    // The control API is made under the single-instance lock, before the
+    // window shows, so that a request from the first event loop finds it.
+    frame.StartControlApi();
     frame.OnInitialUpdate();
-    // The control API object belongs here, before the window shows, so that a
-    // request arriving from the first event loop finds it; it reports
-    // "started" after the show.
     frame.show();
     frame.BringWindowToFront();
+    frame.ReportStarted();
 
     std::unique_ptr<QSocketNotifier> raiseRequests;
     if (instance.ListenFd() >= 0) {

@@ -250,6 +250,10 @@ public:
     void SetOnHold(bool value, int slot, bool post);
     void SetConnected(bool value, int slot, bool post);
     void SetOnHook(bool value, int slot, bool post);
+    // The idle display's reset of the current slot (not connected, held,
+    // transferring or conferencing; on hook), under the station lock and only
+    // while no call is up and none rings in; false when the state moved on.
+    bool ResetIdleSlot();
     void SetRingIn(bool value, int slot, bool post);
     void SetRingOut(bool value, int slot, bool post);
     void NotifyStateChanged();

@@ -120,6 +120,17 @@ ZARN_SLOT_FLAG_SETTER(SetRingIn, m_bRingIn)
 ZARN_SLOT_FLAG_SETTER(SetRingOut, m_bRingOut)
 #undef ZARN_SLOT_FLAG_SETTER
 
+bool CSkinny::ResetIdleSlot() {
+    std::lock_guard lock(m_lock);
+    if (m_nCalls != 0 || IsRingIn()) return false;
+    SetConnected(false, -1, false);
+    SetOnHold(false, -1, false);
+    SetTransferMode(false, false);
+    SetConferenceMode(false, false);
+    SetOnHook(true, -1, false);
+    return true;
+}
+
 void CSkinny::SetRemoteParty(int slot, const std::string& number, const std::string& name) {
     if (!InSlot(slot)) return;
     std::lock_guard lock(m_lock);

@@ -186,8 +186,8 @@ int main(int argc, char** argv) {
     const QColor idle(200, 200, 200), green(80, 220, 90), orange(250, 160, 40);
     bitmap(149, Forward());
     bitmap(229, Draw(20, 18, [](QPainter&) {}));
-    bitmap(150, Envelope(Qt::transparent, QColor(150, 150, 160)));
-    bitmap(151, Envelope(QColor(250, 200, 40), QColor(255, 240, 200)));
+    bitmap(151, Envelope(Qt::transparent, QColor(150, 150, 160)));
+    bitmap(150, Envelope(QColor(250, 200, 40), QColor(255, 240, 200)));
     bitmap(152, CallIcon(idle, false, false));
     bitmap(189, CallIcon(green, true, false));
     bitmap(200, CallIcon(green, false, false));

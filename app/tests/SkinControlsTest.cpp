@@ -4,13 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
+#include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
+#include <QPushButton>
 #include <QTest>
 #include <atomic>
+#include <fstream>
 #include <thread>
 
+#include "CallBalloon.h"
+#include "CallLog.h"
 #include "MainFrame.h"
 #include "Settings.h"
 #include "SkinButton.h"
@@ -215,9 +221,9 @@ TEST_F(ViewTest, SkinNamesAreCheckedAndTypedDigitsMirrorLineOne) {
     view.LoadSkin("Skin5");
     EXPECT_TRUE(view.HasSkin());
     for (int id : {1021, 1027, int(kKeyPound)}) view.PressKeypad(id);
-    EXPECT_EQ(view.Label(kLine1)->GetText(), "50#");
+    EXPECT_EQ(view.Label(kLine1)->GetText(), " 50#");
     view.Backspace();
-    EXPECT_EQ(view.Label(kLine1)->GetText(), "50");
+    EXPECT_EQ(view.Label(kLine1)->GetText(), " 50");
     view.CloseView();
 }
 
@@ -252,13 +258,13 @@ TEST_F(ViewTest, FrameMenuKeysDialAndCloseSaving) {
     QTest::keyClick(&frame, Qt::Key_A);
     QKeyEvent dotted(QEvent::KeyPress, 0, Qt::NoModifier, QString(QChar(0x0130)));
     QApplication::sendEvent(&frame, &dotted);
-    EXPECT_EQ(view->Label(kLine1)->GetText(), "4*#");
+    EXPECT_EQ(view->Label(kLine1)->GetText(), " 4*#");
     QTest::keyClick(&frame, Qt::Key_Backspace);
-    EXPECT_EQ(view->Label(kLine1)->GetText(), "4*");
+    EXPECT_EQ(view->Label(kLine1)->GetText(), " 4*");
 
     frame.DialAfterDialog("5551234");
-    EXPECT_EQ(view->Label(kLine1)->GetText(), "4*");  // not before the event loop runs
-    QTRY_COMPARE(view->Label(kLine1)->GetText(), QString("5551234"));
+    EXPECT_EQ(view->Label(kLine1)->GetText(), " 4*");  // not before the event loop runs
+    QTRY_COMPARE(view->Label(kLine1)->GetText(), QString(" 5551234"));
 
     frame.close();
     EXPECT_TRUE(frame.Closed());
@@ -284,7 +290,7 @@ TEST_F(ViewTest, StationMessagesArriveAsEventsAndStopWithTheView) {
         EXPECT_EQ(view.Label(kPrompt)->GetText(), "");
         QCoreApplication::processEvents();
         EXPECT_EQ(view.Label(kPrompt)->GetText(), "Dial");
-        EXPECT_EQ(view.Label(kLine2)->GetText(), "Line two");
+        EXPECT_EQ(view.Label(kLine2)->GetText(), " Line two");
         EXPECT_EQ(view.Label(kStatus)->GetText(), "Ready");
         // A sent message from another thread is answered on the view's thread.
         std::optional<zarn::platform::LRESULT> answer;
@@ -301,4 +307,55 @@ TEST_F(ViewTest, StationMessagesArriveAsEventsAndStopWithTheView) {
         view.CloseView();
     }
     EXPECT_FALSE(zarn::platform::PostMessage(handle, WM_SKINNY_PROMPT_TEXT, 0, 0, "late"));
+}
+
+TEST_F(SkinControlsTest, BalloonShowsTheCallerAsTextAndRunsItsCommands) {
+    QWidget host;
+    host.resize(240, 300);
+    std::vector<int> commands;
+    auto* balloon = new CCallBalloon([&](int id) { commands.push_back(id); }, &host);
+    const QString caller = "Call from <b>Boss</b><input type=button name='cmd:10'>";
+    balloon->ShowText("Incoming Call", caller, "Answer", "Ignore", 15);
+    EXPECT_FALSE(balloon->isHidden());
+    EXPECT_EQ(balloon->Text(), caller);
+    // Shown as typed: as wide as a plain-text label of the same text.
+    QLabel plain(caller);
+    plain.setTextFormat(Qt::PlainText);
+    plain.setFont(balloon->findChildren<QLabel*>()[1]->font());
+    bool found = false;
+    for (QLabel* l : balloon->findChildren<QLabel*>())
+        if (l->text() == caller) {
+            found = true;
+            l->setWordWrap(false);
+            EXPECT_EQ(l->sizeHint().width(), plain.sizeHint().width());
+        }
+    EXPECT_TRUE(found);
+    QTest::mouseClick(balloon->findChild<QPushButton*>("BalloonAnswer"), Qt::LeftButton);
+    QTest::mouseClick(balloon->findChild<QPushButton*>("BalloonIgnore"), Qt::LeftButton);
+    EXPECT_EQ(commands, (std::vector<int>{10, 11}));
+    balloon->Remove();
+    EXPECT_TRUE(balloon->isHidden());
+}
+
+TEST_F(ViewTest, RecentCallsListShowsTheLogNewestFirstAndHidesOnAClick) {
+    CZARNView view(settings, host, [&](int id) { commands.push_back(id); });
+    QListWidget* list = view.RecentList();
+    ASSERT_NE(list, nullptr);
+    view.ToggleRecentCalls();  // no call log: stays hidden
+    EXPECT_TRUE(list->isHidden());
+    {
+        std::ofstream log(CCallLog::DefaultPath());
+        log << "1;600;Outbound;1;2;1;Completed\n2;700;Inbound;1;2;0;Missed\n";
+    }
+    view.ToggleRecentCalls();
+    EXPECT_FALSE(list->isHidden());
+    ASSERT_EQ(list->count(), 2);
+    EXPECT_EQ(list->item(0)->text(), "700");
+    EXPECT_EQ(list->item(1)->text(), "600");
+    view.ToggleRecentCalls();
+    EXPECT_TRUE(list->isHidden());
+    view.ToggleRecentCalls();
+    view.OnRecentCallClick(1);
+    EXPECT_TRUE(list->isHidden());
+    view.CloseView();
 }

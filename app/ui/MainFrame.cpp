@@ -8,10 +8,14 @@
 #include <QProcess>
 #include <QTimer>
 
+#include "ApiServer.h"
 #include "CallLog.h"
+#include "CallNotification.h"
 #include "DialGlue.h"
 #include "DialingRules.h"
 #include "Paths.h"
+#include "SharedMemoryApi.h"
+#include "StationApiPhone.h"
 #include "StationMessages.h"
 #include "ViewLayout.h"
 #include "ZarnApp.h"
@@ -55,6 +59,7 @@ CMainFrame::CMainFrame(std::shared_ptr<zarn::platform::RegistryStore> store, QWi
     m_view = new CZARNView(
         m_settings, *this, [this](int id) { OnCommand(id); }, this);
     setCentralWidget(m_view);
+    m_view->SetPopupQuery([this] { return AllowPopup(); });
     m_dialTimer = new QTimer(this);
     m_dialTimer->setSingleShot(true);
     connect(m_dialTimer, &QTimer::timeout, this, [this] { Dial(std::string(m_dialNumber)); });
@@ -62,6 +67,7 @@ CMainFrame::CMainFrame(std::shared_ptr<zarn::platform::RegistryStore> store, QWi
 
 CMainFrame::~CMainFrame() {
     if (m_view) m_view->CloseView();
+    StopControlApi();
 }
 
 void CMainFrame::OnInitialUpdate() {
@@ -130,6 +136,7 @@ void CMainFrame::ReloadLanguage(const std::string& language) {
 }
 
 void CMainFrame::OnCommand(int id) {
+    if (OnBalloonCommand(id)) return;
     Command command = Resolve(id);
     switch (command) {
         case Command::None:
@@ -271,6 +278,7 @@ void CMainFrame::OnClose() {
     m_closed = true;
     theApp.Trace("Closing");
     m_settings.SaveOnClose();  // also runs the export
+    StopControlApi();
     CCallLog::TrimCallLog();
     m_view->CloseView();
     theApp.Trace("Exit");

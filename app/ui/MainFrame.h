@@ -9,6 +9,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "FrameCommands.h"
@@ -18,10 +19,15 @@
 class QMenu;
 class QAction;
 class QTimer;
+class CApiServer;
+class CSharedMemoryApi;
+class CStationApiPhone;
 
 namespace zarn::app {
 
 class CZARNView;
+class CCallBalloon;
+class CCallNotification;
 
 class CMainFrame : public QMainWindow, public IStationHost {
     Q_OBJECT
@@ -45,6 +51,23 @@ public:
     void OnConfiguration();
     void BringWindowToFront();
     bool Closed() const { return m_closed; }
+
+    // Control API (FrameApi.cpp): made after the single-instance lock is held;
+    // reports "started" once the window shows.
+    void StartControlApi();
+    void ReportStarted();
+    CSharedMemoryApi* Api() const { return m_api.get(); }
+    bool AllowPopup() const { return m_allowPopup; }
+    void SetAllowPopup(bool allow) { m_allowPopup = allow; }
+
+    // Incoming-call balloon (CallBalloon.cpp): commands 10 (Answer) and 11
+    // (Ignore); true when the command was one of them.
+    bool OnBalloonCommand(int id);
+    void ShowCallBalloon(const std::string& text, int seconds, bool balloon, bool blink) override;
+    void SetCallFromText(const std::string& text) override;
+    void HideCallBalloon() override;
+    void StopBalloonTimer() override;
+    CCallBalloon* Balloon() const { return m_balloon; }
 
     // IStationHost
     std::shared_ptr<const CFrameSettings> Frame() override { return m_settings.Frame(); }
@@ -79,6 +102,19 @@ private:
     QTimer* m_dialTimer = nullptr;
     std::string m_dialNumber;
     bool m_closed = false;
+    // Control API, destroyed in StopControlApi before the view's station goes.
+    void StopControlApi();
+    std::atomic<bool> m_allowPopup{true};
+    std::unique_ptr<CStationApiPhone> m_apiPhone;
+    std::unique_ptr<CSharedMemoryApi> m_api;
+    std::unique_ptr<CApiServer> m_apiServer;
+    // Incoming-call balloon and its LEDs.
+    void OnBalloonTick();
+    CCallBalloon* m_balloon = nullptr;
+    std::unique_ptr<CCallNotification> m_notification;
+    QTimer* m_balloonTimer = nullptr;  // the frame's 1-s balloon tick
+    std::mutex m_balloonTextLock;
+    std::string m_balloonText;
 };
 
 }  // namespace zarn::app

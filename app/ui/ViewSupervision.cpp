@@ -46,6 +46,10 @@ void CViewSupervision::SetBatteryImage(int image) {
     if (CStatusIcon* icon = m_view.Icon(kBatteryIcon)) icon->SetIcons(0, image, 0, 0);
 }
 
+void CViewSupervision::ConfigureStation(CSkinny& station) {
+    station.SetEvents(m_view.StationEvents());
+}
+
 bool CViewSupervision::TimerArmed(int id) const {
     auto it = m_timers.find(id);
     return it != m_timers.end() && it->second->isActive();

@@ -35,6 +35,8 @@ public:
 
     // ISupervisorHost
     IStationHost& StationHost() override { return m_host; }
+    // Every station made gets the control API's report sink.
+    void ConfigureStation(CSkinny& station) override;
 
 private:
     // Runs `work` on the view's thread: at once when called there, else posted.

@@ -25,7 +25,7 @@ using zarn::platform::WindowMessage;
 
 constexpr uint32_t kNoSkinBackground = 0xE6AAAA;
 constexpr int kPictureCallIdle = 152;
-constexpr int kPictureVoiceMailNone = 150;
+constexpr int kPictureVoiceMailNone = 151;
 constexpr int kPictureBatteryFull = 222;
 constexpr int kPictureSignalNone = 245;
 
@@ -87,7 +87,7 @@ void CZARNView::CreateControls() {
                         Backspace();
                     else if (id == kSpeedDial || id == kCallLog || id == kDirectory)
                         m_onCommand(id == kSpeedDial ? 32787 : id == kCallLog ? 32796 : 32786);
-                    else
+                    else if (!OnCallButton(id))
                         theApp.TraceF("View button %d", id);
                 });
                 button->Enable(spec.enabled);
@@ -100,6 +100,7 @@ void CZARNView::CreateControls() {
     }
     connect(m_labels[kProfile], &CSkinLabel::clicked, this,
             [] { theApp.Trace("Profile menu requested"); });
+    CreateCallControls();
 }
 
 CSkinButton* CZARNView::Button(int id) const {
@@ -222,6 +223,7 @@ void CZARNView::customEvent(QEvent* event) {
 
 void CZARNView::OnStationMessage(const WindowMessage& m) {
     if (m_closed) return;
+    if (OnCallMessage(m)) return;
     QString text = QString::fromStdString(m.text);
     switch (m.msg) {
         case WM_SKINNY_STATUS_TEXT:
@@ -264,33 +266,5 @@ void CZARNView::CloseView() {
     if (m_supervision) m_supervision->Close();
     theApp.Trace("View closed");
 }
-
-void CZARNView::MirrorNumberEntry() {
-    Label(kLine1)->SetText(QString::fromStdString(m_numberEntry));
-}
-
-void CZARNView::PressKeypad(int keypadId) {
-    static const char digits[] = "123456789*0#";
-    if (keypadId < kKey1 || keypadId > kKeyPound) return;
-    m_numberEntry += digits[keypadId - kKey1];
-    MirrorNumberEntry();
-}
-
-void CZARNView::Backspace() {
-    if (!m_numberEntry.empty()) m_numberEntry.pop_back();
-    MirrorNumberEntry();
-}
-
-void CZARNView::OnButtoncall() {
-    if (!m_numberEntry.empty()) DialNumber(m_numberEntry);
-}
-
-void CZARNView::DialNumber(const std::string& number) {
-    theApp.TraceF("Dial %s", number.c_str());
-    m_numberEntry = number;
-    MirrorNumberEntry();
-}
-
-void CZARNView::RefreshCallIcon() { Icon(kCallIcon)->SetIcons(0, kPictureCallIdle, 0, 0); }
 
 }  // namespace zarn::app

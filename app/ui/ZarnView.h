@@ -1,7 +1,7 @@
 #pragma once
 // The phone view: the skinned keypad and call buttons, the text lines and
 // status icons, laid out from the layout table for the current orientation.
-// It owns the station (CSkinny) and the registration worker. Station
+// The registration supervision it owns holds the station (CSkinny). Station
 // messages arrive as Qt events through one CStationWindow.
 #include <QPixmap>
 #include <QTimer>
@@ -14,12 +14,15 @@
 #include <string>
 #include <thread>
 
+#include "CallView.h"
 #include "StationWindow.h"
 #include "ViewLayout.h"
 
 class CSettings;
 class CSkinny;
 class IStationHost;
+class IStationEvents;
+class QListWidget;
 
 namespace zarn::app {
 
@@ -71,6 +74,30 @@ public:
     // The registration supervision (null before the initial update).
     CViewSupervision* Supervision() const { return m_supervision.get(); }
 
+    // Calls (ZarnViewCalls.cpp).
+    // The control API's report sink, given to every station the supervisor makes.
+    void SetStationEvents(IStationEvents* events);
+    IStationEvents* StationEvents() const { return m_events.load(); }
+    // Whether the control API allows bringing the window to the front.
+    void SetPopupQuery(std::function<bool()> allowed) { m_popupAllowed = std::move(allowed); }
+    void OnStateMachine();
+    void SetLineText(int line, const std::string& text);
+    void SetAnswerButton(const std::string& captionKey, bool enable);
+    void SetCallIcon(CallIconKind kind);
+    void SetVoiceMailIcon(bool on);
+    void SetForwardIcon(bool on);
+    void OnAcceptCall();
+    void OnButtonanswer();
+    void OnButtonhangup();
+    void OnButtontransfer();
+    void OnButtonflash();
+    void OnButtonmute();
+    void ShowRecentCalls(bool show);
+    void ToggleRecentCalls();
+    void OnRecentCallClick(int row);
+    const CKeypadEntry& Keypad() const { return m_keypad; }
+    QListWidget* RecentList() const { return m_recent; }
+
 protected:
     void customEvent(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
@@ -87,6 +114,15 @@ private:
     // Hardware keys (HotKeyGlue.cpp).
     void StartHotKeys();
     void MirrorNumberEntry();
+    void CreateCallControls();
+    // A call button's press; false for a button that is not one.
+    bool OnCallButton(int id);
+    // The call messages; false for a message handled elsewhere.
+    bool OnCallMessage(const zarn::platform::WindowMessage& message);
+    CallSnapshot Snapshot(CSkinny& station) const;
+    void OnDigit(char digit);
+    void SendKeypadDigit(char digit);
+    void ApplyButton(int id, const ButtonChange& change);
 
     CSettings& m_settings;
     IStationHost& m_host;
@@ -98,7 +134,11 @@ private:
     std::map<int, CStatusIcon*> m_icons;
     QPixmap m_background;
     bool m_skinLoaded = false;
-    std::string m_numberEntry;  // the typed number (the hidden entry of the form)
+    CKeypadEntry m_keypad;  // the typed number (the hidden entry of the form) and its flags
+    std::atomic<IStationEvents*> m_events{nullptr};  // read by the registration worker
+    std::function<bool()> m_popupAllowed;
+    QListWidget* m_recent = nullptr;
+    std::string m_answerCaption = "idButtonAnswer";
     bool m_closed = false;
 
     std::unique_ptr<CViewSupervision> m_supervision;  // owns the station

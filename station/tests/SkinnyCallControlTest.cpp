@@ -453,3 +453,23 @@ TEST_F(CallTest, CallLogLinesThroughTheDispatcher) {
         EXPECT_EQ(std::count(line.begin(), line.end(), ';'), 6) << line;
     }
 }
+
+TEST_F(CallTest, TheIdleResetLeavesACallThatRangInMeanwhile) {
+    CSkinny& s = Station();
+    struct Case {
+        const char* name;
+        bool ringIn;
+        bool reset;
+    } cases[] = {{"idle", false, true}, {"a call rang in since the display", true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        s.SetSlotFlags(0, false, true, c.ringIn, false);
+        s.SetConnected(true, 0, false);
+        s.SetTransferMode(true, false);
+        EXPECT_EQ(s.ResetIdleSlot(), c.reset);
+        EXPECT_EQ(s.IsOnHook(), c.reset);
+        EXPECT_EQ(s.IsRingIn(), c.ringIn);
+        EXPECT_EQ(s.IsInTransfer(), !c.reset);
+        EXPECT_EQ(s.IsConnected(), !c.reset);
+    }
+}

@@ -1,0 +1,261 @@
+// The real ZARN program on its own X server against the scripted CallManager,
+// driven through the control API's example client, the incoming-call balloon
+// and clicks on the window: calls are placed, reported, answered and ended.
+// Screenshots of the idle phone, a connected call and the balloon go to the
+// build tree.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Process.h"
+#include "RegistryKey.h"
+#include "ScriptedCallManager.h"
+#include "Skinny.h"
+#include "StationFakes.h"
+#include "TempHome.h"
+#include "ViewLayout.h"
+#include "XDeleteWindow.h"
+
+using zarn::platform::Process;
+using zarn::platform::RunProcess;
+using zarn::testsupport::Frame;
+using zarn::testsupport::FrameMessage;
+using zarn::testsupport::MessageBytes;
+using zarn::testsupport::ReadU32;
+
+namespace {
+
+const std::string kProgram = std::string(ZARN_BINARY_DIR) + "/app/ZARN";
+const std::string kClient = std::string(ZARN_BINARY_DIR) + "/app/api/zarn-api-client";
+const std::string kShots = std::string(ZARN_BINARY_DIR) + "/app/tests";
+
+std::string Capture(const std::string& command) {
+    std::string out;
+    if (FILE* f = popen(command.c_str(), "r")) {
+        char buf[512];
+        while (fgets(buf, sizeof buf, f)) out += buf;
+        pclose(f);
+    }
+    return out;
+}
+
+std::string Client(const std::string& args) { return Capture(kClient + " " + args + " 2>&1"); }
+
+// The report lines' codes and call references, in order.
+std::vector<std::pair<int, std::string>> Reports(const std::string& out) {
+    std::vector<std::pair<int, std::string>> r;
+    std::regex line(R"(report code=(\d+) callref=(\S*))");
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator();
+         ++it)
+        r.emplace_back(std::stoi((*it)[1]), (*it)[2]);
+    return r;
+}
+
+bool Shot(const std::string& name) {
+    return RunProcess({"/usr/bin/import", "-window", "root", kShots + "/" + name}, 20000) ==
+           std::optional<int>(0);
+}
+
+// Clicks at a point of the phone window (its own coordinates).
+void Click(unsigned long window, int x, int y) {
+    std::string id = std::to_string(window);
+    RunProcess({"/usr/bin/xdotool", "mousemove", "--window", id, std::to_string(x),
+                std::to_string(y), "click", "1"},
+               5000);
+}
+
+class CallViewE2eTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        runtime = home.File("run");
+        ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
+        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        setenv("ZARN_API_SUFFIX", ("_e2e" + std::to_string(getpid())).c_str(), 1);
+        unsetenv("WAYLAND_DISPLAY");
+        unsetenv("QT_QPA_PLATFORM");
+        StartXvfb();
+        using namespace cm_msg;
+        cm.AutoReply(0x01, {FrameMessage(RegisterAck(30)), Frame(0x9B)});
+        cm.AutoReply(0x0E, {FrameMessage(ButtonTemplate(0, 1, 1, {{1, 9}}))});
+        cm.AutoReply(0x28, {Frame(0x108)});
+        cm.AutoReply(0x0C, {FrameMessage(ConfigStat(1, 0))});
+        cm.AutoReply(0x25, {Frame(0x109)});
+        cm.AutoReply(0x0B, {FrameMessage(LineStat(1, "4001", "Phone", ""))});
+        cm.AutoReply(0x00, {Frame(0x100)});
+        CRegistryKey key(HKEY_CURRENT_USER, "Software", "Quorel", "ZARN");
+        ASSERT_TRUE(key.SetString("IpAddress", "127.0.0.1"));
+        ASSERT_TRUE(key.SetString("Port", std::to_string(cm.Port())));
+        ASSERT_TRUE(key.SetString("MacAddress", "00163E5A0B1D"));
+    }
+    void TearDown() override {
+        if (window) SendDeleteWindow(window);
+        if (phone.Wait(10000) == std::nullopt) phone.Kill();
+        xvfb.Kill();
+    }
+
+    void StartXvfb() {
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+        ASSERT_TRUE(xvfb.Start({"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-screen",
+                                "0", "320x400x24", "-nolisten", "tcp"}));
+        close(fds[1]);
+        std::string number;
+        pollfd p{fds[0], POLLIN, 0};
+        char c;
+        while (poll(&p, 1, 10000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        close(fds[0]);
+        ASSERT_FALSE(number.empty()) << "Xvfb gave no display number";
+        setenv("DISPLAY", (":" + number).c_str(), 1);
+    }
+
+    // Starts the phone and waits until it is registered (report 3).
+    void StartRegistered() {
+        ASSERT_TRUE(phone.Start({kProgram}));
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::string w =
+                Capture("xdotool search --onlyvisible --name '^Marvoline$' 2>/dev/null");
+            if (!w.empty()) window = std::stoul(w);
+            auto r = Reports(Client("-c -t 100"));
+            if (window && !r.empty() && r.back().first == 3) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        ASSERT_NE(window, 0u) << "no window titled Marvoline";
+        auto r = Reports(Client("-c -t 100"));
+        ASSERT_FALSE(r.empty());
+        ASSERT_EQ(r.back().first, 3) << "the phone did not report its registration";
+        std::string geometry = Capture("xdotool getwindowgeometry " + std::to_string(window));
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(geometry, m, std::regex(R"(Geometry: (\d+)x(\d+))")));
+        menuHeight =
+            std::stoi(m[2]) - zarn::app::ClientSize(zarn::app::Orientation::Portrait).height;
+    }
+
+    // Clicks the middle of a view control.
+    void ClickControl(int id) {
+        const zarn::app::ControlSpec* spec = zarn::app::FindControl(id);
+        ASSERT_NE(spec, nullptr);
+        const auto& r = spec->portrait;
+        Click(window, r.x + r.width / 2, menuHeight + r.y + r.height / 2);
+    }
+
+    void Send(const zarn::testsupport::Bytes& message) {
+        ASSERT_TRUE(cm.SendFrame(ReadU32(message, 0), cm_msg::Payload(message)));
+    }
+
+    zarn::testsupport::TempHome home;
+    zarn::testsupport::ScriptedCallManager cm;
+    std::string runtime;
+    Process xvfb;
+    Process phone;
+    unsigned long window = 0;
+    int menuHeight = 0;
+};
+
+constexpr uint32_t kOutRef = 0x1000001, kInRef = 0x2000002;
+
+TEST_F(CallViewE2eTest, ClientPlacesAndEndsACallWithItsReports) {
+    ASSERT_NO_FATAL_FAILURE(StartRegistered());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(Shot("e2e-idle.png"));
+
+    auto call = std::async(std::launch::async, [] { return Client("-w 8 -t 3000 MakeCall:600"); });
+    auto enbloc = cm.WaitForMessage(0x04, 10000);
+    ASSERT_TRUE(enbloc) << "the CallManager saw no call";
+    EXPECT_EQ(enbloc->message, zarn::testsupport::sccp_expect::EnblocCall("600"));
+    using namespace cm_msg;
+    Send(CallState(CSkinny::TsOffHook, kOutRef));
+    MessageBytes info(148);
+    info.U32At(0, 0x8F).TextAt(68, "Bob").TextAt(108, "600").U32At(136, kOutRef).U32At(140, 2);
+    Send(info.Get());
+    Send(CallState(CSkinny::TsRingOut, kOutRef));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Send(CallState(CSkinny::TsConnected, kOutRef));
+    std::string out = call.get();
+    EXPECT_NE(out.find("result 0"), std::string::npos) << out;
+    auto reports = Reports(out);
+    const std::string ref = std::to_string(kOutRef);
+    auto has = [&](int code) {
+        return std::find(reports.begin(), reports.end(), std::make_pair(code, ref)) !=
+               reports.end();
+    };
+    EXPECT_TRUE(has(8)) << out;
+    EXPECT_TRUE(has(9)) << out;
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_TRUE(Shot("e2e-call.png"));
+
+    out = Client("-w 1 -t 5000 EndCall");
+    EXPECT_NE(out.find("result 0"), std::string::npos) << out;
+    reports = Reports(out);
+    ASSERT_EQ(reports.size(), 1u) << out;
+    EXPECT_EQ(reports[0], std::make_pair(10, ref));
+    EXPECT_TRUE(cm.WaitForMessage(0x07, 5000)) << "no OnHook";
+
+    // Closing reports 2 to a reader that waits.
+    auto closing = std::async(std::launch::async, [] { return Client("-w 1 -t 10000"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    SendDeleteWindow(window);
+    window = 0;
+    EXPECT_EQ(phone.Wait(15000), std::optional<int>(0));
+    out = closing.get();
+    reports = Reports(out);
+    ASSERT_EQ(reports.size(), 1u) << out;
+    EXPECT_EQ(reports[0].first, 2);
+}
+
+TEST_F(CallViewE2eTest, IncomingCallShowsTheBalloonAndAnswerConnects) {
+    ASSERT_NO_FATAL_FAILURE(StartRegistered());
+    using namespace cm_msg;
+    Send(CallState(CSkinny::TsRingIn, kInRef));
+    MessageBytes info(148);
+    // Markup in the caller's name is shown as text.
+    info.U32At(0, 0x8F)
+        .TextAt(4, "Alice <b>Boss</b>")
+        .TextAt(44, "700")
+        .U32At(136, kInRef)
+        .U32At(140, 1);
+    Send(info.Get());
+    Send(MessageBytes(8).U32At(0, 0x85).U32At(4, 2).Get());
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    EXPECT_TRUE(Shot("e2e-balloon.png"));
+
+    // The balloon's Answer button: left of Ignore at the balloon's lower right.
+    std::string geometry = Capture("xdotool getwindowgeometry " + std::to_string(window));
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(geometry, m, std::regex(R"(Geometry: (\d+)x(\d+))")));
+    int width = std::stoi(m[1]), height = std::stoi(m[2]);
+    auto reports = std::async(std::launch::async, [] { return Client("-w 1 -t 5000"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    Click(window, width - 150, height - 30);
+    auto offHook = cm.WaitForMessage(0x06, 5000);
+    ASSERT_TRUE(offHook) << "Answer sent no OffHook";
+    Send(CallState(CSkinny::TsConnected, kInRef));
+    std::string out = reports.get();
+    auto r = Reports(out);
+    ASSERT_FALSE(r.empty()) << out;
+    EXPECT_EQ(r.back(), std::make_pair(9, std::to_string(kInRef)));
+}
+
+TEST_F(CallViewE2eTest, ClicksOnTheKeypadDial) {
+    ASSERT_NO_FATAL_FAILURE(StartRegistered());
+    for (int id : std::initializer_list<int>{zarn::app::kKey1 + 5, zarn::app::kKey0,
+                                             zarn::app::kKey0, zarn::app::kSend})
+        ClickControl(id);
+    auto enbloc = cm.WaitForMessage(0x04, 10000);
+    ASSERT_TRUE(enbloc) << "the clicks dialled nothing";
+    EXPECT_EQ(enbloc->message, zarn::testsupport::sccp_expect::EnblocCall("600"));
+}
+
+}  // namespace
