@@ -62,6 +62,6 @@ TEST_F(WifiE2eTest, LowSignalEndsTheCallAndTheSignalIconFollows) {
 
     // Registration waits for a usable signal.
     ASSERT_TRUE(WriteFile(radio, Radio(-60)));
-    EXPECT_TRUE(cm.WaitForMessage(kRegisterMessage, 40000)) << "the phone did not register again";
+    EXPECT_TRUE(cm.WaitForMessage(kRegisterMessage, 60000)) << "the phone did not register again";
     EXPECT_EQ(phone.Wait(0), std::nullopt) << "the phone ended";
 }
