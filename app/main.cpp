@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "MainFrame.h"
+#include "MessageBoxes.h"
 #include "Paths.h"
 #include "SingleInstance.h"
 #include "ZarnApp.h"
@@ -63,6 +64,7 @@ int main(int argc, char** argv) {
     theApp.ReadAdapterMacs();
     theApp.RetrieveLocalIpAddresses();
 
+    zarn::app::CMessageBoxHandler messageBoxes;
     zarn::app::CMainFrame frame;
     frame.OnInitialUpdate();
     // The control API object belongs here, before the window shows, so that a
