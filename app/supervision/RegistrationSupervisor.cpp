@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "DeviceModel.h"
 #include "MessageBox.h"
 #include "NatProbe.h"
 #include "RegistryKey.h"
@@ -68,6 +69,8 @@ std::optional<NatProbeResult> ISupervisorHost::RunNatProbe(int localPort) {
     return result;
 }
 
+std::string ISupervisorHost::DeviceModel() { return zarn::platform::DeviceModel(); }
+
 std::string ISupervisorHost::DeviceTypeName() {
     std::string name = "7960";
     ProductKey().GetString("sDeviceType", name);
@@ -103,7 +106,11 @@ void CRegistrationSupervisor::Start() {
     m_worker = std::thread([this] { WorkerMain(); });
     m_background.Start();
     m_background.Post([this] {
-        m_host.StartWifiMonitor();
+        // That model's own Wi-Fi software stays in charge.
+        if (!zarn::platform::DeviceModelContainsUpper(m_host.DeviceModel(), {"SYMBOL MC50"})) {
+            m_host.StartWifiMonitor();
+            m_wifiMonitorStarted = true;
+        }
         PostReset(0);  // the first registration
     });
     m_background.SetTimer(kBackgroundTimer, Millis(kBackgroundPeriodMs),
@@ -121,7 +128,7 @@ void CRegistrationSupervisor::Close() {
     if (!started) return;  // never started, or closed already
     m_background.Stop();
     theApp.Trace("BackgroundServiceThread - finished");
-    m_host.StopWifiMonitor();
+    if (std::exchange(m_wifiMonitorStarted, false)) m_host.StopWifiMonitor();
     m_worker.join();
     for (int id : {kResetDelayTimerId, kLowSignalTimerId, kPortsTranslationTimerId})
         m_viewOps.KillTimer(id);
@@ -312,7 +319,7 @@ bool CRegistrationSupervisor::Reinstantiate(bool withProvisioning) {
             }
         }
         const int port = CallManagerPort(entry.port);
-        if (port != std::atoi(entry.port.c_str()))
+        if (std::to_string(port) != entry.port)
             theApp.TraceF("CZARNView::Reinstantiate - CallManager port '%s' unusable; %d used",
                           entry.port.c_str(), port);
         m_viewOps.KillTimer(kPortsTranslationTimerId);
@@ -442,6 +449,7 @@ void CRegistrationSupervisor::PortsTranslation() {
 // ---- background service -------------------------------------------------------------
 
 void CRegistrationSupervisor::RunBackgroundCheck() {
+    std::lock_guard check(m_checkLock);
     if (std::optional<int> image = BatteryImage(m_host.ReadPowerStatus());
         image && *image != m_battery) {
         m_battery = *image;

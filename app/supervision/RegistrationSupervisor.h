@@ -87,6 +87,8 @@ public:
     virtual std::string DeviceTypeName();
     // The CallManager that accepted the registration (`IpAddress`, `Port`).
     virtual void SaveRegisteredCallManager(const std::string& address, int port);
+    // The device model text (the platform's, which $ZARN_DEVICE_MODEL replaces).
+    virtual std::string DeviceModel();
     // The Wi-Fi monitor, started and stopped by the background thread.
     virtual void StartWifiMonitor() {}
     virtual void StopWifiMonitor() {}
@@ -198,7 +200,11 @@ private:
     int m_nLocalRtpPort = 0;
     bool m_bKeepProbing = true;  // false once the NAT probe has settled
 
-    int m_battery = -1;  // the image last shown; background thread only
+    std::mutex m_checkLock;  // one background check at a time; guards m_battery
+    int m_battery = -1;      // the image last shown
+
+    // Background thread until it is joined, then Close.
+    bool m_wifiMonitorStarted = false;
 
     std::thread m_worker;
     zarn::platform::WorkerLoop m_background;

@@ -218,12 +218,13 @@ std::vector<int16_t> TestSignal(const std::string& folder) {
 }
 
 // Capture from a file, encode, put into the jitter buffer, decode and play
-// into a file, on devices paced four times faster than real time.
+// into a file, on devices paced twice as fast as real time (faster leaves a
+// loaded sanitizer build too little time per device buffer).
 double RoundTrip(int codecClass, int variant, uint32_t packetMs) {
     zarn::testsupport::TempHome home;
     auto input = TestSignal(home.Path());
     EXPECT_TRUE(zarn::media::WriteWavFile(home.File("in.wav"), input));
-    constexpr double kSpeed = 4;
+    constexpr double kSpeed = 2;
     auto playBackend = FileBackend("", home.File("out.wav"), kSpeed);
     auto capBackend = FileBackend(home.File("in.wav"), "", kSpeed);
     auto* play = new CAudioPlayStream(20, 8000, 1, playBackend);
@@ -243,7 +244,7 @@ double RoundTrip(int codecClass, int variant, uint32_t packetMs) {
             if (bytes) jb.Put(codecClass, variant, packet, bytes, end);
         }
         rec->StartCapture(false);
-        // Let what is queued play out: the target and four device buffers.
+        // Let what is queued play out: the target and the device buffers.
         std::this_thread::sleep_for(std::chrono::milliseconds(int(400 / kSpeed)));
         jb.Stop();
     }

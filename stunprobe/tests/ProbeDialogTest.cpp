@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QPixmap>
 #include <cstdlib>
 
 #include "ProbeDialog.h"
@@ -38,6 +39,9 @@ TEST(StunprobeDialog, ChecksThePortAndLogsTheOutcome) {
     dialog.OnSendRequest();
     EXPECT_EQ(dialog.LogText(),
               "Sending request...\nLocal IP address: 127.0.0.1\nNATed, 203.0.113.5:40000\n");
+    // A picture of the dialog for a person to look at.
+    dialog.show();
+    EXPECT_TRUE(dialog.grab().save(ZARN_BINARY_DIR "/stunprobe-dialog.png"));
     ASSERT_EQ(server.Requests().size(), 1u);
     EXPECT_EQ(server.Requests()[0], "GET NAT:127.0.0.1:20000");
 

@@ -87,7 +87,7 @@ TEST_F(StationApiTest, StationReportsReachTheBlock) {
     Sent();
 
     EXPECT_EQ(api.ExecuteRequest("EndCall"), 0);
-    EXPECT_EQ(Sent(), std::vector<Bytes>{expect::IdOnly(0x07)});
+    EXPECT_EQ(Sent(), std::vector<Bytes>{expect::OnHook(1, 77)});
     EXPECT_EQ(BlockCode(), ZARN_EVENT_CALL_ENDED);
     EXPECT_EQ(BlockText(136), "77");
     EXPECT_EQ(Connected(), 0u);

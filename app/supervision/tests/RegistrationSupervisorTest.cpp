@@ -101,6 +101,9 @@ public:
     }
     CPowerStatus ReadPowerStatus() override { return power; }
     void PlayLowSignalSound() override { ++lowSignalSounds; }
+    std::string DeviceModel() override { return model; }
+    void StartWifiMonitor() override { ++monitorStarts; }
+    void StopWifiMonitor() override { ++monitorStops; }
     std::string DeviceTypeName() override { return "7960"; }
 
     void SetGate(bool open) {
@@ -113,6 +116,8 @@ public:
     CNetworkServices net;
     std::string config;
     std::atomic<int> downloads{0}, probes{0}, probedPort{0}, lowSignalSounds{0};
+    std::atomic<int> monitorStarts{0}, monitorStops{0};
+    std::string model = "Some Laptop 14";
     std::optional<NatProbeResult> probeResult;
     CPowerStatus power;
     std::mutex gateLock;
@@ -178,6 +183,7 @@ protected:
             if (m.msg == WM_SKINNY_REGISTERED) supervisor->OnSkinnyRegistered(m.wParam, m.text);
         }
     }
+    bool Drive(const std::function<bool()>& done);
     bool Idle() {
         return WaitUntil([&] { return supervisor->WorkerIdle(); }, 10000);
     }
@@ -276,6 +282,60 @@ TEST_F(SupervisorTest, RegistrationSavesTheCallManagerThatAcceptedIt) {
     EXPECT_TRUE(s.WorkerIdle());
     EXPECT_EQ(cm.Connections(), 1);
     EXPECT_EQ(host.lowSignalSounds, 1);
+}
+
+// What the view does with its messages and its 2-s timer, until `done`: the
+// timer fires as soon as the worker has prepared the attempt.
+bool SupervisorTest::Drive(const std::function<bool()>& done) {
+    return WaitUntil(
+        [&] {
+            Pump();
+            if (viewOps.Armed(kResetDelayTimerId) && supervisor->WorkerIdle())
+                supervisor->OnResetDelayTimer();
+            return done();
+        },
+        20000);
+}
+
+TEST_F(SupervisorTest, RegistersAgainWhenTheCallManagerComesBack) {
+    auto cm = std::make_unique<ScriptedCallManager>();
+    const std::string address = cm->Address();
+    const uint16_t port = cm->Port();
+    AnswerRegistration(*cm);
+    host.config = PhoneConfig(Member(0, address, port));
+    CRegistrationSupervisor& s = Make();
+    s.Start();
+    auto registered = [&] { return s.Station() && s.Station()->IsRegistered(); };
+    ASSERT_TRUE(Drive(registered));
+
+    cm.reset();  // the CallManager stops: the station loses its connection
+    ASSERT_TRUE(Drive([&] { return !registered() && s.ResetsRun() >= 4; }));
+    cm = std::make_unique<ScriptedCallManager>(address, port);  // and starts again
+    AnswerRegistration(*cm);
+    ASSERT_TRUE(Drive(registered));
+    EXPECT_EQ(cm->Connections(), 1);
+}
+
+TEST_F(SupervisorTest, FailsOverToTheNextCallManagerWhenTheFirstIsGone) {
+    auto first = std::make_unique<ScriptedCallManager>();
+    ScriptedCallManager second;
+    AnswerRegistration(*first);
+    AnswerRegistration(second);
+    host.config = PhoneConfig(Member(0, first->Address(), first->Port()) +
+                              Member(1, second.Address(), second.Port()));
+    CRegistrationSupervisor& s = Make();
+    s.Start();
+    auto registered = [&] { return s.Station() && s.Station()->IsRegistered(); };
+    ASSERT_TRUE(Drive(registered));
+    EXPECT_EQ(first->Connections(), 1);
+
+    first.reset();
+    ASSERT_TRUE(Drive([&] { return second.Connections() == 1 && registered(); }));
+    CRegistryKey key(HKEY_CURRENT_USER, kKeySoftware, kKeyVendor, kKeyProduct);
+    std::string port;
+    ASSERT_TRUE(Drive(
+        [&] { return key.GetString("Port", port) && port == std::to_string(second.Port()); }));
+    EXPECT_EQ(ConnectionsTo({second.Port()}), 1);
 }
 
 TEST_F(SupervisorTest, DbConfigRejectMovesToTheNextAdapterMac) {
@@ -497,6 +557,21 @@ TEST_F(SupervisorTest, MissingMacShowsTheMessageAndMakesNoAttempt) {
     EXPECT_EQ(host.downloads, 0);
     EXPECT_FALSE(viewOps.Armed(kResetDelayTimerId));
     EXPECT_EQ(s.Station(), nullptr);
+}
+
+TEST_F(SupervisorTest, BackgroundServiceRunsTheWifiMonitorExceptOnOneModel) {
+    for (const char* model : {"Some Laptop 14", "Symbol MC50 Pocket PC"}) {
+        SCOPED_TRACE(model);
+        host.model = model;
+        host.monitorStarts = host.monitorStops = 0;
+        CRegistrationSupervisor& s = Make();
+        s.Start();
+        ASSERT_TRUE(view.WaitFor(WM_RESET_SKINNY, 5000).has_value());  // the first registration
+        s.Close();
+        const int expected = std::string(model).find("MC50") == std::string::npos ? 1 : 0;
+        EXPECT_EQ(host.monitorStarts, expected);
+        EXPECT_EQ(host.monitorStops, expected);
+    }
 }
 
 TEST_F(SupervisorTest, BatteryIconIsSetOnlyFromAKnownBattery) {
