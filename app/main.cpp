@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "MainFrame.h"
+#include "MessageBoxes.h"
 #include "Paths.h"
 #include "SingleInstance.h"
 #include "ZarnApp.h"
@@ -63,6 +64,7 @@ int main(int argc, char** argv) {
     theApp.ReadAdapterMacs();
     theApp.RetrieveLocalIpAddresses();
 
+    zarn::app::CMessageBoxHandler messageBoxes;
     zarn::app::CMainFrame frame;
     // The control API is made under the single-instance lock, before the
     // window shows, so that a request from the first event loop finds it.

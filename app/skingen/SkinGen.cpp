@@ -196,7 +196,8 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 10; ++i) bitmap(211 + i, Battery(i, 9, false));
     bitmap(221, Battery(9, 9, true));
     bitmap(222, Battery(9, 9, true));
-    for (int i = 0; i < 5; ++i) bitmap(245 + i, Signal(i));
+    // 245 is the strongest signal, 249 none.
+    for (int i = 0; i < 5; ++i) bitmap(245 + i, Signal(4 - i));
     bitmap(230, CallKinds());
     return ok ? 0 : 1;
 }

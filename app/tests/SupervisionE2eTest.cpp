@@ -58,3 +58,16 @@ TEST_F(SupervisionE2eTest, FailsOverToTheSecondCallManager) {
     ExpectRegistration(backup, kRegisteredAgainMs, "second CallManager");
     EXPECT_EQ(phone.Wait(0), std::nullopt) << "the phone ended";
 }
+
+TEST_F(SupervisionE2eTest, WithoutATftpServerItSaysWhatIsMissing) {
+    ScriptedCallManager cm("127.0.0.1");
+    WriteSettings("127.0.0.1", cm.Port(), "");
+    ASSERT_TRUE(phone.Start({kProgram}));
+    ASSERT_FALSE(WaitForPhoneWindow(15000).empty());
+    const std::string search =
+        "xdotool search --sync --onlyvisible --name "
+        "'^Set the TFTP server IP address and device MAC address first$' 2>/dev/null";
+    EXPECT_FALSE(Capture("timeout 20 " + search).empty()) << "no message box";
+    EXPECT_EQ(cm.Connections(), 0);
+    EXPECT_EQ(phone.Wait(0), std::nullopt) << "the phone ended";
+}

@@ -217,6 +217,8 @@ void CMainFrame::SetFrameMac(const std::string& mac) {
         Qt::QueuedConnection);
 }
 
+int CMainFrame::WifiSignal() { return m_view ? m_view->WifiSignalForChecks() : 0; }
+
 void CMainFrame::BringToFront() {
     QMetaObject::invokeMethod(this, &CMainFrame::BringWindowToFront, Qt::QueuedConnection);
 }

@@ -73,7 +73,7 @@ public:
     std::shared_ptr<const CFrameSettings> Frame() override { return m_settings.Frame(); }
     std::shared_ptr<const CAppSettings> App() override { return m_settings.App(); }
     void SetFrameMac(const std::string& mac) override;
-    int WifiSignal() override { return -100; }
+    int WifiSignal() override;
     bool IsMainWindowForeground() override { return m_foreground; }
     void BringToFront() override;
 

@@ -6,19 +6,28 @@
 #include "StationMessages.h"
 #include "StatusIcon.h"
 #include "ViewLayout.h"
+#include "WifiGlue.h"
 #include "ZarnView.h"
 
 namespace zarn::app {
 
-CViewSupervision::CViewSupervision(CZARNView& view, IStationHost& host)
+CViewSupervision::CViewSupervision(CZARNView& view, IStationHost& host, CSettings& settings)
     : m_view(view),
       m_host(host),
+      m_wifi(std::make_unique<CViewWifi>(
+          view, settings, [this](int id, int ms) { ArmNow(id, ms); },
+          [this](int id) { KillTimer(id); })),
       m_supervisor(std::make_unique<CRegistrationSupervisor>(view.Handle(), *this, *this)) {}
 
 CViewSupervision::~CViewSupervision() { Close(); }
 
+void CViewSupervision::StartWifiMonitor() { m_wifi->Start(); }
+void CViewSupervision::StopWifiMonitor() { m_wifi->Stop(); }
+int CViewSupervision::WifiSignalForChecks() const { return m_wifi->SignalForChecks(); }
+
 void CViewSupervision::Close() {
-    m_supervisor->Close();
+    m_supervisor->Close();  // stops the Wi-Fi monitor too
+    m_wifi->Stop();
     for (auto& [id, timer] : m_timers) timer->stop();
 }
 
@@ -72,7 +81,7 @@ void CViewSupervision::Fire(int id) {
             m_supervisor->OnResetDelayTimer();
             break;
         case kLowSignalTimerId:
-            m_supervisor->OnLowSignalTimer();
+            m_wifi->OnLowSignalTimer();  // armed by the Wi-Fi reports
             break;
         case kPortsTranslationTimerId:
             m_supervisor->OnPortsTranslationTimer();
@@ -90,7 +99,7 @@ namespace zarn::app {
 
 void CZARNView::StartSupervision() {
     if (m_closed || m_supervision) return;
-    m_supervision = std::make_unique<CViewSupervision>(*this, m_host);
+    m_supervision = std::make_unique<CViewSupervision>(*this, m_host, m_settings);
     m_supervision->Start();  // posts the first WM_RESET_SKINNY
 }
 
@@ -109,6 +118,10 @@ void CZARNView::OnSupervisionMessage(const zarn::platform::WindowMessage& m) {
 
 std::shared_ptr<CSkinny> CZARNView::Station() const {
     return m_supervision ? m_supervision->Supervisor().Station() : nullptr;
+}
+
+int CZARNView::WifiSignalForChecks() const {
+    return m_supervision ? m_supervision->WifiSignalForChecks() : 0;
 }
 
 void CZARNView::GoOffHookForKeys() {

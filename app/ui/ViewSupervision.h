@@ -10,15 +10,18 @@
 
 #include "RegistrationSupervisor.h"
 
+class CSettings;
+
 class QTimer;
 
 namespace zarn::app {
 
 class CZARNView;
+class CViewWifi;
 
 class CViewSupervision final : public ISupervisorView, public ISupervisorHost {
 public:
-    CViewSupervision(CZARNView& view, IStationHost& host);
+    CViewSupervision(CZARNView& view, IStationHost& host, CSettings& settings);
     ~CViewSupervision() override;
 
     CRegistrationSupervisor& Supervisor() { return *m_supervisor; }
@@ -37,6 +40,10 @@ public:
     IStationHost& StationHost() override { return m_host; }
     // Every station made gets the control API's report sink.
     void ConfigureStation(CSkinny& station) override;
+    void StartWifiMonitor() override;
+    void StopWifiMonitor() override;
+    // The signal of the Wi-Fi checks: 0 (never low) without a wireless adapter.
+    int WifiSignalForChecks() const;
 
 private:
     // Runs `work` on the view's thread: at once when called there, else posted.
@@ -47,6 +54,7 @@ private:
     CZARNView& m_view;
     IStationHost& m_host;
     std::map<int, QTimer*> m_timers;  // children of the view; user-interface thread only
+    std::unique_ptr<CViewWifi> m_wifi;
     std::unique_ptr<CRegistrationSupervisor> m_supervisor;
 };
 

@@ -27,7 +27,7 @@ constexpr uint32_t kNoSkinBackground = 0xE6AAAA;
 constexpr int kPictureCallIdle = 152;
 constexpr int kPictureVoiceMailNone = 151;
 constexpr int kPictureBatteryFull = 222;
-constexpr int kPictureSignalNone = 245;
+constexpr int kPictureSignalNone = 249;
 
 QColor FromColorRef(uint32_t c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
 

@@ -66,6 +66,8 @@ public:
     bool HasStation() const { return Station() != nullptr; }
     // The station of the registration supervisor; null before the first attempt and after close.
     std::shared_ptr<CSkinny> Station() const;
+    // The Wi-Fi signal of the registration checks (any thread; 0 without a wireless adapter).
+    int WifiSignalForChecks() const;
     // Key-switch dialing: off hook first when no call is connected.
     void GoOffHookForKeys();
     // A key of the focused window; true when a device button took it (HotKeyGlue.cpp).
