@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include "CallLog.h"
+#include "DialingRules.h"
 #include "Paths.h"
 #include "StationMessages.h"
 #include "ViewLayout.h"
@@ -153,6 +154,18 @@ void CMainFrame::OnCommand(int id) {
         case Command::Configuration:
             OnConfiguration();
             break;
+        case Command::Directory:
+            OnDirectory();
+            break;
+        case Command::CallLog:
+            OnCallLog();
+            break;
+        case Command::DialingRules:
+            OnDialingRules();
+            break;
+        case Command::UserLogin:
+            OnUserLogin();
+            break;
         case Command::HelpTopics:
             theApp.Trace("Help: no help viewer");
             break;
@@ -179,7 +192,9 @@ void CMainFrame::RunCustomCommand(int n) {
         theApp.TraceF("Custom command %d could not start: %s", n, argv[0].c_str());
 }
 
-std::string CMainFrame::ApplyDialingRulesSeam(const std::string& number) { return number; }
+std::string CMainFrame::ApplyDialingRulesSeam(const std::string& number) {
+    return CDialingRules().ApplyDialingRules(number);
+}
 void CMainFrame::ImportSettingsSeam() {}
 void CMainFrame::ExportSettingsSeam() {}
 

@@ -363,6 +363,14 @@ void CZARNView::DialNumber(const std::string& number) {
     theApp.TraceF("Dial %s", number.c_str());
     m_numberEntry = number;
     MirrorNumberEntry();
+    std::lock_guard lock(m_stationLock);
+    if (m_station) m_station->MakeCall2(number);
+}
+
+bool CZARNView::IsCallManagerExpress() const {
+    auto* self = const_cast<CZARNView*>(this);
+    std::lock_guard lock(self->m_stationLock);
+    return m_station && m_station->IsCallManagerExpress();
 }
 
 void CZARNView::RefreshCallIcon() { Icon(kCallIcon)->SetIcons(0, kPictureCallIdle, 0, 0); }
