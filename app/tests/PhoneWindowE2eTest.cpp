@@ -244,6 +244,7 @@ TEST_F(DirectoryE2eTest, ANameFoundInTheContactsIsCalledThroughTheCallManager) {
     ASSERT_GE(call->message.size(), 28u);
     std::string number(call->message.begin() + 4, call->message.begin() + 28);
     EXPECT_EQ(std::string(number.c_str()), "4711");
+    EXPECT_FALSE(cm.WaitForMessage(0x04, 1000).has_value()) << "the number was dialled twice";
 
     for (unsigned long w : windows) SendDeleteWindow(w);
     EXPECT_EQ(phone.Wait(15000), std::optional<int>(0));
