@@ -220,6 +220,7 @@ public:
 
     // Queries read single flags without the lock.
     bool IsConnected() const;
+    bool IsCallManagerExpress() const { return m_bIsCME; }
     bool IsOnHold() const;
     bool IsInTransfer() const { return m_bTransferMode; }
     bool IsInConference() const { return m_bConferenceMode; }

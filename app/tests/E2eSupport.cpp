@@ -89,7 +89,7 @@ void PhoneE2eTest::StartXvfb() {
     ASSERT_EQ(pipe(fds), 0);
     fcntl(fds[0], F_SETFD, FD_CLOEXEC);
     ASSERT_TRUE(xvfb.Start({"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                            "480x360x24", "-nolisten", "tcp"}));
+                            ScreenSize(), "-nolisten", "tcp"}));
     close(fds[1]);
     std::string number;
     pollfd p{fds[0], POLLIN, 0};

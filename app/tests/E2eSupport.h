@@ -32,6 +32,8 @@ protected:
     void SetUp() override;
     void TearDown() override;
     void StartXvfb();
+    // The Xvfb screen (WxHxD); tests that open dialogs ask for more room.
+    virtual std::string ScreenSize() const { return "480x360x24"; }
     // The CallManager (`IpAddress`/`Port`), the device MAC and the TFTP server
     // (an address where nothing answers, unless a test says otherwise).
     void WriteSettings(const std::string& address, uint16_t cmPort,

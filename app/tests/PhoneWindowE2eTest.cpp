@@ -64,3 +64,95 @@ TEST_F(PhoneWindowE2eTest, WithoutADisplayItSaysSoAndFails) {
     EXPECT_NE(out.find("no display"), std::string::npos) << out;
     EXPECT_NE(out.find("rc=2"), std::string::npos) << out;
 }
+
+namespace {
+
+// Visible windows titled exactly `title` (newest last).
+std::vector<unsigned long> WindowsNamed(const std::string& title) {
+    std::vector<unsigned long> ids;
+    std::string out = Capture("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null");
+    for (size_t pos = 0, end; pos < out.size(); pos = end + 1) {
+        end = out.find('\n', pos);
+        if (end == std::string::npos) end = out.size();
+        if (end > pos) ids.push_back(std::stoul(out.substr(pos, end - pos)));
+    }
+    return ids;
+}
+
+bool Xdotool(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"/usr/bin/xdotool"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunProcess(argv, 10000) == std::optional<int>(0);
+}
+
+// Room for the phone and the dialogs it opens.
+class DirectoryE2eTest : public PhoneE2eTest {
+protected:
+    std::string ScreenSize() const override { return "800x600x24"; }
+};
+
+}  // namespace
+
+TEST_F(DirectoryE2eTest, ANameFoundInTheContactsIsCalledThroughTheCallManager) {
+    using zarn::testsupport::Bytes;
+    ASSERT_EQ(mkdir(home.File("contacts").c_str(), 0700), 0);
+    ASSERT_TRUE(zarn::testsupport::WriteFile(home.File("contacts/jordan.vcf"),
+                                             "BEGIN:VCARD\r\nVERSION:3.0\r\n"
+                                             "N:Jordan;Maria;;;\r\nFN:Maria Jordan\r\n"
+                                             "TEL;TYPE=WORK:4711\r\nEND:VCARD\r\n"))
+        << "contacts folder";
+    ASSERT_TRUE(zarn::testsupport::WriteFile(home.File("contacts/smith.vcf"),
+                                             "BEGIN:VCARD\r\nVERSION:2.1\r\n"
+                                             "N:Smith;Anna\r\nTEL;CELL:555-0101\r\n"
+                                             "END:VCARD\r\n"));
+    zarn::testsupport::ScriptedCallManager cm;
+    // RegisterAck: keep-alive 30 s, date template "M/D/YA".
+    Bytes ack{30, 0, 0, 0, 'M', '/', 'D', '/', 'Y', 'A', 0, 0};
+    cm.AutoReply(kRegisterMessage, {zarn::testsupport::Frame(0x81, ack)});
+    WriteSettings("127.0.0.1", cm.Port());
+    ASSERT_TRUE(phone.Start({kProgram}));
+    auto windows = WaitForPhoneWindow(15000);
+    ASSERT_FALSE(windows.empty()) << "no window titled Marvoline";
+    ASSERT_TRUE(cm.WaitForMessage(kRegisterMessage, 15000)) << "the phone did not register";
+    std::string phoneId = std::to_string(windows.front());
+
+    // Tools, then the fourth item (User Login, Speed Dial, Directory, ...).
+    ASSERT_TRUE(Xdotool({"mousemove", "--window", phoneId, "20", "10", "click", "1"}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(Xdotool({"key", "Down"}));
+    ASSERT_TRUE(Xdotool({"key", "Return"}));
+
+    std::vector<unsigned long> dialogs;
+    for (int waited = 0; waited < 10000 && dialogs.empty(); waited += 100) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        dialogs = WindowsNamed("ZARN");
+    }
+    ASSERT_FALSE(dialogs.empty()) << "the Directories dialog did not open";
+    std::string dialogId = std::to_string(dialogs.back());
+    // Positions inside the dialog as laid out: the name entry, the first
+    // result row and Call.
+    auto click = [&](int x, int y) {
+        return Xdotool({"mousemove", "--window", dialogId, std::to_string(x), std::to_string(y),
+                        "click", "1"});
+    };
+    ASSERT_TRUE(click(130, 78));
+    ASSERT_TRUE(Xdotool({"type", "--delay", "50", "jord"}));
+    // The search runs one second after the typing stops.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    ASSERT_TRUE(click(60, 104));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(
+        RunProcess({"/usr/bin/import", "-window", "root", kShots + "/e2e-directories.png"}, 20000),
+        std::optional<int>(0));
+    ASSERT_TRUE(click(308, 78));
+
+    auto call = cm.WaitForMessage(0x04, 10000);  // EnblocCall
+    ASSERT_TRUE(call.has_value()) << "the CallManager received no call";
+    ASSERT_GE(call->message.size(), 28u);
+    std::string number(call->message.begin() + 4, call->message.begin() + 28);
+    EXPECT_EQ(std::string(number.c_str()), "4711");
+    EXPECT_FALSE(cm.WaitForMessage(0x04, 1000).has_value()) << "the number was dialled twice";
+
+    for (unsigned long w : windows) SendDeleteWindow(w);
+    EXPECT_EQ(phone.Wait(15000), std::optional<int>(0));
+}

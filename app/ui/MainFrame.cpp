@@ -161,6 +161,18 @@ void CMainFrame::OnCommand(int id) {
         case Command::Configuration:
             OnConfiguration();
             break;
+        case Command::Directory:
+            OnDirectory();
+            break;
+        case Command::CallLog:
+            OnCallLog();
+            break;
+        case Command::DialingRules:
+            OnDialingRules();
+            break;
+        case Command::UserLogin:
+            OnUserLogin();
+            break;
         case Command::HelpTopics:
             theApp.Trace("Help: no help viewer");
             break;

@@ -49,6 +49,11 @@ public:
     // from the event loop after the dialog has gone, once.
     void DialAfterDialog(const std::string& number);
     void OnConfiguration();
+    // The dialogs of the directory commands (FrameDirectoryCommands.cpp).
+    void OnDirectory();
+    void OnCallLog();
+    void OnDialingRules();
+    void OnUserLogin();
     void BringWindowToFront();
     bool Closed() const { return m_closed; }
 

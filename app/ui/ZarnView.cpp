@@ -267,4 +267,9 @@ void CZARNView::CloseView() {
     theApp.Trace("View closed");
 }
 
+bool CZARNView::IsCallManagerExpress() const {
+    auto station = Station();
+    return station && station->IsCallManagerExpress();
+}
+
 }  // namespace zarn::app

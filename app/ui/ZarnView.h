@@ -53,8 +53,11 @@ public:
     void PressKeypad(int keypadId);
     void Backspace();
     void OnButtoncall();
-    // The number after the dialing rules; the call itself is placed by the keypad and call logic.
+    // The number after the dialing rules: shown in the number entry and, when
+    // there is a station, placed as a call.
     void DialNumber(const std::string& number);
+    // Whether the station reports a CallManager Express (false without a station).
+    bool IsCallManagerExpress() const;
     void RefreshCallIcon();
 
     zarn::platform::HWND Handle() const { return m_window.Handle(); }
