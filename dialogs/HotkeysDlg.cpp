@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
@@ -42,6 +43,7 @@ CHotkeysDlg::CHotkeysDlg(CHotkeysModel model, QWidget* parent)
     m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_list->setHeaderLabels(
         {Text("idDlgHotkeysColumnTitleFunction"), Text("idDlgHotkeysColumnTitleButton")});
+    m_list->header()->setSectionResizeMode(QHeaderView::Stretch);
     layout->addWidget(m_list, 1);
 
     auto* row1 = new QHBoxLayout;
@@ -107,11 +109,4 @@ bool CHotkeysDlg::eventFilter(QObject* watched, QEvent* event) {
         }
     }
     return QDialog::eventFilter(watched, event);
-}
-
-void CHotkeysDlg::resizeEvent(QResizeEvent* event) {
-    QDialog::resizeEvent(event);
-    int w = m_list->viewport()->width() - 20;
-    m_list->setColumnWidth(0, w * 55 / 100);
-    m_list->setColumnWidth(1, w * 45 / 100);
 }

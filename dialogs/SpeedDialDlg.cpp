@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHeaderView>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -48,9 +49,19 @@ CSpeedDialDlg::CSpeedDialDlg(CSpeedDialModel model, const std::string& skin,
             [edit] { edit->setText(Text("idDlgSpeeddialButtonsMenuToolsEdit")); });
     connect(edit, &QAction::triggered, this, &CSpeedDialDlg::Edit);
     layout->setMenuBar(m_menuBar);
-    AddDialogHeader(layout, Text("idDlgSpeeddialButtonsTitle"));
+    QLabel* header = AddDialogHeader(layout, Text("idDlgSpeeddialButtonsTitle"));
 
     m_background = SkinImage(skin, "background");
+    QImage backgroundImage(m_background);
+    if (!backgroundImage.isNull() &&
+        backgroundImage.scaled(1, 1, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                .pixelColor(0, 0)
+                .lightness() < 128) {
+        // The header's dark blue cannot be read on a dark skin.
+        QPalette palette = header->palette();
+        palette.setColor(QPalette::WindowText, Qt::white);
+        header->setPalette(palette);
+    }
     QString face = SkinImage(skin, "dialpad");
     uint32_t bgr = zarn::app::ColorFromName(textColour);
     QString colour = QString("rgb(%1,%2,%3)").arg(bgr & 0xFF).arg((bgr >> 8) & 0xFF).arg(bgr >> 16);
