@@ -7,6 +7,7 @@
 #include <QMenuBar>
 #include <QProcess>
 
+#include "AboutModel.h"
 #include "CallLog.h"
 #include "Paths.h"
 #include "ViewLayout.h"
@@ -37,6 +38,7 @@ public:
     }
     void ImportSettings() override { m_frame.ImportSettingsSeam(); }
     void ExportSettings() override { m_frame.ExportSettingsSeam(); }
+    std::string OwnerName() override { return DeviceOwnerName(); }
 
 private:
     CMainFrame& m_frame;
@@ -142,8 +144,11 @@ void CMainFrame::OnCommand(int id) {
             RunCustomCommand(CustomNumber(command));
             break;
         case Command::SpeedDial:
-            theApp.Trace("Speed Dial: the dialog is not available");
-            m_view->RefreshCallIcon();
+        case Command::Hotkeys:
+        case Command::Skins:
+        case Command::Statistics:
+        case Command::About:
+            RunToolDialog(command);
             break;
         case Command::HelpTopics:
             theApp.Trace("Help: no help viewer");

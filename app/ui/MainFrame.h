@@ -59,6 +59,8 @@ private:
     void BuildMenu();
     void RelabelMenu();
     void RunCustomCommand(int n);
+    // Speed dial, hot keys, skins, statistics and About (FrameToolDialogs.cpp).
+    void RunToolDialog(Command command);
     void OnClose();
     // Seams the dialing rules and the settings files fill in.
     std::string ApplyDialingRulesSeam(const std::string& number);

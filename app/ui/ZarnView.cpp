@@ -316,6 +316,11 @@ bool CZARNView::HasStation() const {
     return m_station != nullptr;
 }
 
+void CZARNView::WithStation(const std::function<void(CSkinny*)>& use) {
+    std::lock_guard lock(m_stationLock);
+    use(m_station.get());
+}
+
 void CZARNView::CloseView() {
     if (m_closed) return;
     m_closed = true;

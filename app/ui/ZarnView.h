@@ -59,6 +59,9 @@ public:
     CStatusIcon* Icon(int id) const;
     bool HasSkin() const { return m_skinLoaded; }
     bool HasStation() const;
+    // Runs `use` with the station (null when there is none) while the
+    // registration worker cannot replace it.
+    void WithStation(const std::function<void(CSkinny*)>& use);
 
 protected:
     void customEvent(QEvent* event) override;
