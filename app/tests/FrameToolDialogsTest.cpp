@@ -26,14 +26,20 @@ using zarn::testsupport::WriteFile;
 
 namespace {
 
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "app_frame_tests";
-    static char* argv[] = {name, nullptr};
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
+// One application for the whole program, on the offscreen platform.
+class QtEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        static int argc = 1;
+        static char name[] = "app_frame_tests";
+        static char* argv[] = {name, nullptr};
+        app = new QApplication(argc, argv);
+    }
+    void TearDown() override { delete app; }
+    QApplication* app = nullptr;
+};
+const auto* const kQt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
 void Replace(std::string& text, const std::string& from, const std::string& to) {
     size_t at = text.find(from);
@@ -50,7 +56,6 @@ bool HasAction(QWidget& w, const QString& text) {
 }  // namespace
 
 TEST(FrameToolDialogsTest, ChoosingALanguageRelabelsTheWindowAndIsStored) {
-    App();
     TempHome home;
     // A resource folder of the test's: the shipped English and a second
     // language made from it.
