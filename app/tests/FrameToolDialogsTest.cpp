@@ -78,6 +78,19 @@ TEST(FrameToolDialogsTest, ChoosingALanguageRelabelsTheWindowAndIsStored) {
     {
         CMainFrame frame(store);
         EXPECT_TRUE(HasAction(frame, "Call Log"));
+        const zarn::platform::RegPath product{"Software", "Quorel", "ZARN"};
+        store->DeleteValue(RegRoot::CurrentUser, product, "sLanguage");
+
+        // OK without touching the language list leaves sLanguage unwritten.
+        QTimer::singleShot(0, [] {
+            auto* dlg = qobject_cast<CSkinsDlg*>(QApplication::activeModalWidget());
+            ASSERT_NE(dlg, nullptr);
+            dlg->accept();
+        });
+        frame.OnCommand(kIdSkins);
+        EXPECT_FALSE(store->GetString(RegRoot::CurrentUser, product, "sLanguage").has_value());
+        EXPECT_TRUE(store->GetString(RegRoot::CurrentUser, product, "sSkin").has_value());
+
         QTimer::singleShot(0, [] {
             auto* dlg = qobject_cast<CSkinsDlg*>(QApplication::activeModalWidget());
             ASSERT_NE(dlg, nullptr);
