@@ -65,8 +65,9 @@ CSpeedDialDlg::CSpeedDialDlg(CSpeedDialModel model, const std::string& skin,
     QString face = SkinImage(skin, "dialpad");
     uint32_t bgr = zarn::app::ColorFromName(textColour);
     QString colour = QString("rgb(%1,%2,%3)").arg(bgr & 0xFF).arg((bgr >> 8) & 0xFF).arg(bgr >> 16);
+    QString plain = CSpeedDialModel::IsLightText(textColour) ? "rgb(64,64,64)" : "rgb(192,192,192)";
     QString style = face.isEmpty()
-                        ? QString("QPushButton{background:rgb(192,192,192);color:%1;}").arg(colour)
+                        ? QString("QPushButton{background:%1;color:%2;}").arg(plain, colour)
                         : QString("QPushButton{border-image:url(%1);color:%2;}").arg(face, colour);
     style += "QPushButton:disabled{color:rgb(128,128,128);}";
 

@@ -2,6 +2,7 @@
 
 #include "RegistryKey.h"
 #include "Settings.h"
+#include "ViewLayout.h"
 
 using zarn::platform::RegistryStore;
 using zarn::platform::RegRoot;
@@ -64,4 +65,10 @@ bool CSpeedDialModel::SetShowPhone(bool on) {
     CRegistryKey key(m_store, HKEY_CURRENT_USER, {kKeySoftware, kKeyVendor, kKeyProduct});
     m_showPhone = on;
     return key.SetString("SpeedDialShowPhone", on ? "1" : "0");
+}
+
+bool CSpeedDialModel::IsLightText(const std::string& colourName) {
+    uint32_t bgr = zarn::app::ColorFromName(colourName);
+    unsigned r = bgr & 0xFF, g = (bgr >> 8) & 0xFF, b = (bgr >> 16) & 0xFF;
+    return 299 * r + 587 * g + 114 * b > 140'000;
 }

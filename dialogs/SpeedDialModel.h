@@ -41,6 +41,10 @@ public:
     // Writes SpeedDialShowPhone "1" or "0".
     bool SetShowPhone(bool on);
 
+    // Whether a text colour (sDpColor) is too light to read on the plain
+    // light grey button, which then turns dark grey.
+    static bool IsLightText(const std::string& colourName);
+
 private:
     std::string Read(const std::string& name) const;
 

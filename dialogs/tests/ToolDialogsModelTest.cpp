@@ -132,6 +132,17 @@ TEST_F(SpeedDialTest, EditsAreStoredAtOnceAndOnlyForAChosenRow) {
     EXPECT_EQ(model.NumberToDial(-1), "");
 }
 
+TEST(SpeedDialColourTest, LightTextsGetADarkPlainButton) {
+    struct Case {
+        const char* colour;
+        bool light;
+    } cases[] = {{"White", true},    {"Yellow", true}, {"Cyan", true},  {"Orange", true},
+                 {"Green", true},    {"Black", false}, {"Blue", false}, {"Red", false},
+                 {"Magenta", false}, {"white", false}};  // unknown names are black
+    for (const auto& c : cases)
+        EXPECT_EQ(CSpeedDialModel::IsLightText(c.colour), c.light) << c.colour;
+}
+
 // ---- Skins ----
 
 TEST(SkinsModelTest, LanguageShownText) {
