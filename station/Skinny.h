@@ -138,6 +138,12 @@ public:
     std::string GetPromptText() const;
     std::string GetRegisteringText() const;
     uint32_t GetLocalAddress() const { return m_nLocalAddress; }
+    // The CallManager in use and the current media endpoints (statistics).
+    std::string GetCallManagerAddress() const { return Locked(m_sCallManagerAddress); }
+    int GetCallManagerPort() const { return Locked(m_nCallManagerPort); }
+    uint32_t GetRemoteAddress() const { return Locked(m_nRemoteAddress); }
+    int GetRemoteRtpPort() const { return Locked(m_nRemoteRtpPort); }
+    int GetLocalRtpPort() const { return Locked(m_nLocalRtpPort); }
 
     // Test seams for state that later parts own.
     void SetCallState(int calls, int currentSlot);

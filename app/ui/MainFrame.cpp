@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QTimer>
 
+#include "AboutModel.h"
 #include "ApiServer.h"
 #include "CallLog.h"
 #include "CallNotification.h"
@@ -43,6 +44,7 @@ public:
         m_frame.ReloadLanguage(language);
         return theApp.Strings().GetLanguage();
     }
+    std::string OwnerName() override { return DeviceOwnerName(); }
 
 private:
     CMainFrame& m_frame;
@@ -155,8 +157,11 @@ void CMainFrame::OnCommand(int id) {
             RunCustomCommand(CustomNumber(command));
             break;
         case Command::SpeedDial:
-            theApp.Trace("Speed Dial: the dialog is not available");
-            m_view->RefreshCallIcon();
+        case Command::Hotkeys:
+        case Command::Skins:
+        case Command::Statistics:
+        case Command::About:
+            RunToolDialog(command);
             break;
         case Command::Configuration:
             OnConfiguration();

@@ -93,6 +93,8 @@ private:
     void BuildMenu();
     void RelabelMenu();
     void RunCustomCommand(int n);
+    // Speed dial, hot keys, skins, statistics and About (FrameToolDialogs.cpp).
+    void RunToolDialog(Command command);
     void OnClose();
     // The Options sheet: true on OK with the form changed in place.
     bool RunOptionsSheetSeam(CConfigurationForm& form);

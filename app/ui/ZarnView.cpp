@@ -259,6 +259,11 @@ LRESULT CZARNView::OnSentMessage(const WindowMessage& m) {
     return 0;
 }
 
+void CZARNView::WithStation(const std::function<void(CSkinny*)>& use) {
+    std::shared_ptr<CSkinny> station = Station();  // kept alive while `use` runs
+    use(station.get());
+}
+
 void CZARNView::CloseView() {
     if (m_closed) return;
     m_closed = true;

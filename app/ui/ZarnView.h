@@ -102,6 +102,8 @@ public:
     void OnRecentCallClick(int row);
     const CKeypadEntry& Keypad() const { return m_keypad; }
     QListWidget* RecentList() const { return m_recent; }
+    // Runs `use` with the station (null when there is none), kept alive meanwhile.
+    void WithStation(const std::function<void(CSkinny*)>& use);
 
 protected:
     void customEvent(QEvent* event) override;

@@ -1,0 +1,152 @@
+// The frame's tool dialogs: speed dial, hot keys, skins, statistics and About.
+#include <arpa/inet.h>
+
+#include <QTimer>
+
+#include "AboutDlg.h"
+#include "DeviceModel.h"
+#include "HotkeysDlg.h"
+#include "MainFrame.h"
+#include "MediaChannel.h"
+#include "NatProbe.h"
+#include "Paths.h"
+#include "Skinny.h"
+#include "SkinsDlg.h"
+#include "SpeedDialDlg.h"
+#include "StatisticsDlg.h"
+#include "ZarnApp.h"
+#include "ZarnView.h"
+
+#ifndef ZARN_VERSION_TEXT
+#define ZARN_VERSION_TEXT ""
+#endif
+
+namespace zarn::app {
+namespace {
+
+constexpr int kDialDelayMs = 30;
+
+std::string Dotted(uint32_t address) {
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &address, text, sizeof text);
+    return text;
+}
+
+// The statistics as the frame and the view's station give them.
+class FrameStatistics final : public IStatisticsSource {
+public:
+    explicit FrameStatistics(CZARNView& view) : m_view(view) {}
+    std::string LocalIpAddress() override { return theApp.GetsLocalIpAddress(); }
+    std::optional<CWifiFacts> Wifi() override { return std::nullopt; }
+    std::optional<CStationFacts> Station() override {
+        std::optional<CStationFacts> facts;
+        m_view.WithStation([&](CSkinny* station) {
+            if (station)
+                facts = CStationFacts{station->GetMac(), station->GetCallManagerAddress(),
+                                      station->GetCallManagerPort()};
+        });
+        return facts;
+    }
+    std::optional<CCallFacts> Call() override {
+        std::optional<CCallFacts> facts;
+        m_view.WithStation([&](CSkinny* station) {
+            if (!station || !station->IsConnected()) return;
+            CCallFacts c;
+            c.remoteAddress = Dotted(station->GetRemoteAddress());
+            c.remotePort = station->GetRemoteRtpPort();
+            c.localRtpPort = station->GetLocalRtpPort();
+            uint32_t bytes = 0;
+            station->GetBytesReceived(bytes);
+            c.bytesReceived = bytes;
+            bytes = 0;
+            station->GetBytesSent(bytes);
+            c.bytesSent = bytes;
+            std::lock_guard lock(station->StationLock());
+            if (auto channel = station->GetMediaChannel())
+                channel->GetStatistics(&c.packetsReceived, &c.missed, &c.dropped, &c.jitterMs,
+                                       &c.outOfOrder);
+            facts = c;
+        });
+        return facts;
+    }
+
+private:
+    CZARNView& m_view;
+};
+
+}  // namespace
+
+void CMainFrame::RunToolDialog(Command command) {
+    switch (command) {
+        case Command::SpeedDial: {
+            auto app = m_settings.App();
+            CSpeedDialModel model;
+            model.Load();
+            CSpeedDialDlg dlg(std::move(model), app->m_sSkin, app->m_sDpColor, this);
+            if (dlg.exec() == QDialog::Accepted && !dlg.Number().empty()) {
+                std::string number = dlg.Number();
+                QTimer::singleShot(kDialDelayMs, this, [this, number] { Dial(number); });
+            }
+            m_view->RefreshCallIcon();
+            break;
+        }
+        case Command::Hotkeys: {
+            CHotkeysDlg dlg(CHotkeysModel::FromTable(m_settings), this);
+            dlg.exec();
+            break;
+        }
+        case Command::Skins: {
+            auto app = m_settings.App();
+            CSkinsModel model(
+                {app->m_sSkin, app->m_sFnColor, app->m_sDpColor, theApp.Strings().GetLanguage()},
+                zarn::platform::ResourceFile("Skins"), zarn::platform::ResourceFile("Locale"));
+            CSkinsDlg dlg(std::move(model), this);
+            if (dlg.exec() != QDialog::Accepted) break;
+            CSkinChoice was{app->m_sSkin, app->m_sFnColor, app->m_sDpColor,
+                            theApp.Strings().GetLanguage()};
+            CSkinChoice now = dlg.Result();
+            m_settings.UpdateApp([&](CAppSettings& a) {
+                a.m_sSkin = now.skin;
+                a.m_sFnColor = now.fnColor;
+                a.m_sDpColor = now.dpColor;
+            });
+            m_settings.SaveValues({"sSkin", "sFnColor", "sDpColor"});
+            if (now.skin != was.skin) m_view->LoadSkin(now.skin);
+            if (now.fnColor != was.fnColor) m_view->SetFunctionTextColor(now.fnColor);
+            if (now.dpColor != was.dpColor) m_view->SetKeypadTextColor(now.dpColor);
+            if (now.language != was.language) {
+                m_settings.UpdateApp([&](CAppSettings& a) { a.m_sLanguage = now.language; });
+                m_settings.SaveValues({"sLanguage"});
+                ReloadLanguage(now.language);
+            }
+            break;
+        }
+        case Command::Statistics: {
+            FrameStatistics source(*m_view);
+            std::optional<std::string> deviceType;
+            std::string stored;
+            if (m_settings.OpenKey().GetString("sDeviceType", stored)) deviceType = stored;
+            CStatisticsModel::ProbeRunner probe = [](int port, NatProbeResult& result) {
+                CNatProbe launcher;
+                return launcher.Run(port, result);
+            };
+            CStatisticsDlg dlg(CStatisticsModel(source, m_settings.Frame()->m_szMac, deviceType),
+                               probe, this);
+            dlg.exec();
+            break;
+        }
+        case Command::About: {
+            auto app = m_settings.App();
+            CAboutDlg dlg(MakeAboutTexts(
+                {ZARN_VERSION_TEXT, DeviceOwnerName(), zarn::platform::DeviceModel(),
+                 app->m_nOsMajor, app->m_nOsMinor, app->m_nOsBuild,
+                 theApp.GetString("idDlgAboutIPAddress"), theApp.GetsLocalIpAddress()}));
+            dlg.exec();
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+}  // namespace zarn::app
