@@ -1,16 +1,24 @@
 #include "MainFrame.h"
 
 #include <sys/stat.h>
+
+#include <filesystem>
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
 #include <QProcess>
 
+#include "AdminLoginDlg.h"
 #include "CallLog.h"
+#include "NatProbe.h"
+#include "OptionsDlg.h"
+#include "StationMessages.h"
+#include "ProfilesDlg.h"
 #include "Paths.h"
 #include "ViewLayout.h"
 #include "ZarnApp.h"
+#include "Window.h"
 #include "ZarnView.h"
 
 #ifndef ZARN_VERSION_TEXT
@@ -37,6 +45,9 @@ public:
     }
     void ImportSettings() override { m_frame.ImportSettingsSeam(); }
     void ExportSettings() override { m_frame.ExportSettingsSeam(); }
+    void LoadProfile(const std::string& name, CFrameSettings& frame) override {
+        LoadProfileInto(*m_frame.m_settings.Store(), name, frame);
+    }
 
 private:
     CMainFrame& m_frame;
@@ -145,6 +156,15 @@ void CMainFrame::OnCommand(int id) {
             theApp.Trace("Speed Dial: the dialog is not available");
             m_view->RefreshCallIcon();
             break;
+        case Command::Configuration:
+            OnConfiguration();
+            break;
+        case Command::PhoneFeatures:
+            OnProfiles();
+            break;
+        case Command::Support:
+            OnAdminLogin();
+            break;
         case Command::HelpTopics:
             theApp.Trace("Help: no help viewer");
             break;
@@ -152,6 +172,52 @@ void CMainFrame::OnCommand(int id) {
             theApp.TraceF("Command %d: the dialog is not available", id);
             break;
     }
+}
+
+void CMainFrame::OnConfiguration() {
+    CConfigurationForm shown = m_settings.BeginConfiguration();
+    theApp.ReadAdapterMacs();
+    COptionsModel model(shown, theApp.Net().GetAdapterMacs(), theApp.Net().GetLocalIpAddresses(),
+                        theApp.GetString("idDlgSettingsNetworkNotNATed"));
+    auto probe = [](int localPort) {
+        NatProbeResult result;
+        COptionsModel::ProbeAnswer answer;
+        answer.answered = CNatProbe().Run(localPort, result);
+        answer.behindNat = result.behindNat;
+        answer.publicAddress = result.publicAddress;
+        answer.publicPort = result.publicPort;
+        return answer;
+    };
+    COptionsDlg dlg(std::move(model), probe, theApp.GetInitialPort(), this);
+    if (dlg.exec() != QDialog::Accepted) return;
+    bool reset = m_settings.EndConfiguration(shown, dlg.Result());
+    m_view->RefreshCallIcon();
+    if (reset) zarn::platform::PostMessage(m_view->Handle(), WM_RESET_SKINNY, 0, 1);
+    BringWindowToFront();
+}
+
+void CMainFrame::LoadProfile(const std::string& name) {
+    auto store = m_settings.Store();
+    m_settings.UpdateFrame([&](CFrameSettings& f) { LoadProfileInto(*store, name, f); });
+    theApp.TraceF("  Profile = %s", m_settings.Frame()->m_sProfile.c_str());
+}
+
+void CMainFrame::OnProfiles() {
+    std::string sounds =
+        std::filesystem::path(zarn::platform::ResourceFile("Sounds/RinginDefault.wav"))
+            .parent_path()
+            .string();
+    CProfilesModel model(m_settings.Store(), m_settings.Frame()->m_sProfile, FindRingTones(sounds),
+                         m_settings.App()->m_bKeySwitchMode);
+    model.Load();
+    CProfilesDlg dlg(std::move(model), {}, this);
+    dlg.exec();
+    LoadProfile(dlg.Result().Active());
+}
+
+void CMainFrame::OnAdminLogin() {
+    CAdminLoginDlg dlg(CAdminLoginModel(m_adminGate, m_settings.Store()));
+    dlg.exec();
 }
 
 void CMainFrame::RunCustomCommand(int n) {

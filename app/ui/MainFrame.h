@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "AdminLoginModel.h"
 #include "FrameCommands.h"
 #include "Settings.h"
 #include "StationHost.h"
@@ -37,6 +38,9 @@ public:
     // Every command id of the menu and the view's buttons.
     void OnCommand(int id);
     void ReloadLanguage(const std::string& language);
+    // Makes a profile active and loads it into the frame's values.
+    void LoadProfile(const std::string& name);
+    const CAdminGate& AdminGate() const { return m_adminGate; }
     void Dial(const std::string& number);
     void BringWindowToFront();
     bool Closed() const { return m_closed; }
@@ -59,6 +63,9 @@ private:
     void BuildMenu();
     void RelabelMenu();
     void RunCustomCommand(int n);
+    void OnConfiguration();
+    void OnProfiles();
+    void OnAdminLogin();
     void OnClose();
     // Seams the dialing rules and the settings files fill in.
     std::string ApplyDialingRulesSeam(const std::string& number);
@@ -73,6 +80,7 @@ private:
     std::map<std::string, QMenu*> m_popups;  // by language key
     std::atomic<bool> m_foreground{false};
     bool m_closed = false;
+    CAdminGate m_adminGate;
 };
 
 }  // namespace zarn::app

@@ -264,6 +264,7 @@ LRESULT CZARNView::OnSentMessage(const WindowMessage& m) {
 void CZARNView::OnResetSkinny(LPARAM lParam) {
     if (m_closed) return;
     theApp.TraceF("WM_RESET_SKINNY %ld", static_cast<long>(lParam));
+    if (lParam == 1) m_settingsChanged = true;
     m_resetDelayTimer.start(kResetDelayMs);
 }
 
@@ -272,8 +273,12 @@ void CZARNView::StartRegistrationWorker() {
     JoinWorker();
     CRegistryKey key = m_settings.OpenKey();
     std::string address, port = std::to_string(kDefaultCallManagerPort), deviceType = "7960";
-    key.GetString("IpAddress", address);
-    key.GetString("Port", port);
+    // After a settings change the configured server comes before the one
+    // that accepted the last registration.
+    if (!m_settingsChanged || m_settings.Frame()->m_sTftpServer.empty()) {
+        key.GetString("IpAddress", address);
+        key.GetString("Port", port);
+    }
     key.GetString("sDeviceType", deviceType);
     if (address.empty()) address = m_settings.Frame()->m_sTftpServer;
     if (address.empty()) {

@@ -90,6 +90,7 @@ private:
     bool m_closed = false;
 
     QTimer m_resetDelayTimer;  // view timer 166: starts the registration
+    bool m_settingsChanged = false;  // a reset for changed settings: the configured server first
     std::mutex m_stationLock;  // guards m_station between the worker and this thread
     std::unique_ptr<CSkinny> m_station;
     std::thread m_worker;
