@@ -50,6 +50,7 @@ COptionsDlg::COptionsDlg(COptionsModel model, Probe probe, int localPort, QWidge
     connect(buttons, &QDialogButtonBox::accepted, this, &COptionsDlg::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     RefreshEnabling();
+    m_tftpSource->setFocus();
     resize(420, sizeHint().height());
 }
 

@@ -274,11 +274,10 @@ void CZARNView::StartRegistrationWorker() {
     CRegistryKey key = m_settings.OpenKey();
     std::string address, port = std::to_string(kDefaultCallManagerPort), deviceType = "7960";
     // After a settings change the configured server comes before the one
-    // that accepted the last registration.
-    if (!m_settingsChanged || m_settings.Frame()->m_sTftpServer.empty()) {
+    // that accepted the last registration (on the same port).
+    if (!m_settingsChanged || m_settings.Frame()->m_sTftpServer.empty())
         key.GetString("IpAddress", address);
-        key.GetString("Port", port);
-    }
+    key.GetString("Port", port);
     key.GetString("sDeviceType", deviceType);
     if (address.empty()) address = m_settings.Frame()->m_sTftpServer;
     if (address.empty()) {
