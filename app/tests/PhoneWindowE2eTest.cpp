@@ -195,7 +195,7 @@ TEST_F(PhoneWindowE2eTest, OptionsFromTheMenuMoveThePhoneToTheTypedCallManager) 
 
     EXPECT_TRUE(cm.WaitForMessage(kRegisterMessage, 20000))
         << "the phone did not register with the typed CallManager";
-    for (unsigned long w : windows) SendDeleteWindow(w);
+    SendDeleteWindow(windows.front());
     EXPECT_EQ(phone.Wait(15000), std::optional<int>(0));
 
     CRegistryKey key(HKEY_CURRENT_USER, "Software", "Quorel", "ZARN");
