@@ -16,8 +16,8 @@ CAdminLoginDlg::CAdminLoginDlg(CAdminLoginModel model, QWidget* parent)
     setWindowTitle("Administrator Login");
     auto* layout = new QVBoxLayout(this);
     AddDialogHeader(layout, "Administrator Login");
-    m_prompt = new QLabel(
-        "Please enter your administrator's password to unlock configuration settings");
+    m_prompt =
+        new QLabel("Please enter your administrator's password to unlock configuration settings");
     m_prompt->setWordWrap(true);
     layout->addWidget(m_prompt);
     auto* row = new QHBoxLayout;
@@ -59,8 +59,8 @@ void CAdminLoginDlg::OnOk() {
     m_entry->setEnabled(false);
     m_ok->setEnabled(false);
     QTimer::singleShot(m_model.DelayMs(), this, &CAdminLoginDlg::Unlock);
-    auto* box = new QMessageBox(QMessageBox::Warning, windowTitle(), m_message, QMessageBox::Ok,
-                                this);
+    auto* box =
+        new QMessageBox(QMessageBox::Warning, windowTitle(), m_message, QMessageBox::Ok, this);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
 }

@@ -36,7 +36,10 @@ void FillItems(QComboBox* box, std::initializer_list<const char*> keys) {
 }  // namespace
 
 COptionsDlg::COptionsDlg(COptionsModel model, Probe probe, int localPort, QWidget* parent)
-    : QDialog(parent), m_model(std::move(model)), m_probe(std::move(probe)), m_localPort(localPort) {
+    : QDialog(parent),
+      m_model(std::move(model)),
+      m_probe(std::move(probe)),
+      m_localPort(localPort) {
     setWindowTitle("Options");
     auto* layout = new QVBoxLayout(this);
     m_tabs = new QTabWidget;
@@ -100,8 +103,9 @@ QWidget* COptionsDlg::NetworkPage() {
     });
     connect(m_tftp1, &QLineEdit::textEdited, this,
             [this](const QString& t) { m_model.Edit().m_sTftpServer = t.trimmed().toStdString(); });
-    connect(m_tftp2, &QLineEdit::textEdited, this,
-            [this](const QString& t) { m_model.Edit().m_sTftpServer2 = t.trimmed().toStdString(); });
+    connect(m_tftp2, &QLineEdit::textEdited, this, [this](const QString& t) {
+        m_model.Edit().m_sTftpServer2 = t.trimmed().toStdString();
+    });
     connect(m_mac, &QComboBox::editTextChanged, this,
             [this](const QString& t) { m_model.Edit().m_szMac = t.toStdString(); });
     connect(m_deviceType, &QComboBox::activated, this,
@@ -181,10 +185,9 @@ QWidget* COptionsDlg::AdvancedPage() {
     m_wifiAware->setChecked(f.m_bWifiAware);
     form->addRow(m_wifiAware);
     m_unregister = new QComboBox;
-    FillItems(m_unregister,
-              {"idDlgSettingsAdvancedIgnore", "idDlgSettingsAdvancedWifiSignal1",
-               "idDlgSettingsAdvancedWifiSignal2", "idDlgSettingsAdvancedWifiSignal3",
-               "idDlgSettingsAdvancedWifiSignal4"});
+    FillItems(m_unregister, {"idDlgSettingsAdvancedIgnore", "idDlgSettingsAdvancedWifiSignal1",
+                             "idDlgSettingsAdvancedWifiSignal2", "idDlgSettingsAdvancedWifiSignal3",
+                             "idDlgSettingsAdvancedWifiSignal4"});
     m_unregister->setCurrentIndex(m_model.UnregisterThresholdIndex());
     m_unregisterLabel = new QLabel(Text("idDlgSettingsAdvancedWifiSignalRegister"));
     form->addRow(m_unregisterLabel, m_unregister);
@@ -251,8 +254,8 @@ void COptionsDlg::accept() {
     if (!refusal.empty()) {
         m_tabs->setCurrentIndex(0);
         m_mac->setFocus();
-        auto* box = new QMessageBox(QMessageBox::Warning, windowTitle(), m_refusal,
-                                    QMessageBox::Ok, this);
+        auto* box =
+            new QMessageBox(QMessageBox::Warning, windowTitle(), m_refusal, QMessageBox::Ok, this);
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->open();
         return;

@@ -226,8 +226,8 @@ void CProfilesDlg::ShowValues() {
 
 void CProfilesDlg::Refuse(CProfilesModel::Refusal refusal) {
     m_refusal = Q(CProfilesModel::RefusalText(refusal));
-    auto* box = new QMessageBox(QMessageBox::Warning, windowTitle(), m_refusal, QMessageBox::Ok,
-                                this);
+    auto* box =
+        new QMessageBox(QMessageBox::Warning, windowTitle(), m_refusal, QMessageBox::Ok, this);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
 }

@@ -1,14 +1,14 @@
 #include "ProfilesModel.h"
 
+#include <strings.h>
 #include <algorithm>
 #include <filesystem>
-#include <strings.h>
 
 #include "ZarnApp.h"
 
+using zarn::platform::RegistryStore;
 using zarn::platform::RegPath;
 using zarn::platform::RegRoot;
-using zarn::platform::RegistryStore;
 
 namespace {
 
@@ -117,7 +117,8 @@ std::vector<std::string> FindRingTones(const std::string& soundsFolder) {
         const std::string prefix = "Ringin", suffix = ".wav";
         if (file.size() > prefix.size() + suffix.size() && file.starts_with(prefix) &&
             file.ends_with(suffix) && entry.is_regular_file(error))
-            tones.push_back(file.substr(prefix.size(), file.size() - prefix.size() - suffix.size()));
+            tones.push_back(
+                file.substr(prefix.size(), file.size() - prefix.size() - suffix.size()));
     }
     std::sort(tones.begin(), tones.end());
     return tones;
@@ -149,10 +150,10 @@ std::string CProfilesModel::ListedName(const std::string& name) const {
 void CProfilesModel::Load() {
     ListNames();
     for (size_t i = 0; i < m_recent.size(); ++i)
-        m_recent[i] = m_store
-                          ->GetString(RegRoot::CurrentUser, kProduct,
-                                      "sForwardAllTo" + std::to_string(i + 1))
-                          .value_or("");
+        m_recent[i] =
+            m_store
+                ->GetString(RegRoot::CurrentUser, kProduct, "sForwardAllTo" + std::to_string(i + 1))
+                .value_or("");
     Show(m_active);
 }
 

@@ -26,8 +26,16 @@ std::vector<std::string> FindRingTones(const std::string& soundsFolder);
 class CProfilesModel {
 public:
     static constexpr size_t kMaxProfiles = 10;
-    enum class Refusal { None, EmptyName, Backslash, NameTaken, RenameNormal, DeleteNormal, Full,
-                         Store };
+    enum class Refusal {
+        None,
+        EmptyName,
+        Backslash,
+        NameTaken,
+        RenameNormal,
+        DeleteNormal,
+        Full,
+        Store
+    };
 
     CProfilesModel(std::shared_ptr<zarn::platform::RegistryStore> store, std::string active,
                    std::vector<std::string> ringTones, bool keySwitchMode = false);

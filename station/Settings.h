@@ -49,7 +49,7 @@ struct CProfileValues {
     bool m_bNotificationBalloon = false;
     bool m_bNotificationVibration = false;
     bool m_bDoNotDisturb = false;
-    bool m_bUseSpeaker = false;  // the audio route of the profile
+    bool m_bUseSpeaker = false;    // the audio route of the profile
     int m_nVolumeMicrophone = 50;  // [%]
     int m_nVolumeSpeaker = 100;    // [%]
     int m_nVolumeRinger = 100;     // [%]

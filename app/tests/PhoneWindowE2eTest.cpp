@@ -175,8 +175,7 @@ TEST_F(PhoneWindowE2eTest, OptionsFromTheMenuMoveThePhoneToTheTypedCallManager) 
     // Tools, then the fifth item: Configuration.
     RunProcess({"/usr/bin/xdotool", "mousemove", "--window", id, "20", "10", "click", "1"}, 5000);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    RunProcess({"/usr/bin/xdotool", "key", "Down", "Down", "Down", "Down", "Down", "Return"},
-               5000);
+    RunProcess({"/usr/bin/xdotool", "key", "Down", "Down", "Down", "Down", "Down", "Return"}, 5000);
     std::string options;
     for (int i = 0; i < 100 && options.empty(); ++i) {
         options = Capture("xdotool search --onlyvisible --name '^Options$' 2>/dev/null");
@@ -188,9 +187,9 @@ TEST_F(PhoneWindowE2eTest, OptionsFromTheMenuMoveThePhoneToTheTypedCallManager) 
     RunProcess({"/usr/bin/xdotool", "key", "--window", sheet, "Down", "Tab", "ctrl+a"}, 5000);
     RunProcess({"/usr/bin/xdotool", "type", "--window", sheet, "127.0.0.1"}, 5000);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(RunProcess({"/usr/bin/import", "-window", "root", kShots + "/e2e-options.png"},
-                         20000),
-              std::optional<int>(0));
+    EXPECT_EQ(
+        RunProcess({"/usr/bin/import", "-window", "root", kShots + "/e2e-options.png"}, 20000),
+        std::optional<int>(0));
     RunProcess({"/usr/bin/xdotool", "key", "--window", sheet, "Return"}, 5000);
 
     EXPECT_TRUE(cm.WaitForMessage(kRegisterMessage, 20000))

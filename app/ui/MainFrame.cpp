@@ -2,23 +2,22 @@
 
 #include <sys/stat.h>
 
-#include <filesystem>
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
 #include <QProcess>
+#include <filesystem>
 
 #include "AdminLoginDlg.h"
 #include "CallLog.h"
 #include "NatProbe.h"
 #include "OptionsDlg.h"
-#include "StationMessages.h"
-#include "ProfilesDlg.h"
 #include "Paths.h"
+#include "ProfilesDlg.h"
 #include "ViewLayout.h"
-#include "ZarnApp.h"
 #include "Window.h"
+#include "ZarnApp.h"
 #include "ZarnView.h"
 
 #ifndef ZARN_VERSION_TEXT
@@ -192,7 +191,7 @@ void CMainFrame::OnConfiguration() {
     if (dlg.exec() != QDialog::Accepted) return;
     bool reset = m_settings.EndConfiguration(shown, dlg.Result());
     m_view->RefreshCallIcon();
-    if (reset) zarn::platform::PostMessage(m_view->Handle(), WM_RESET_SKINNY, 0, 1);
+    if (reset) m_view->OnRegistrationSettingsChanged();
     BringWindowToFront();
 }
 

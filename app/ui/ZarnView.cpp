@@ -264,8 +264,12 @@ LRESULT CZARNView::OnSentMessage(const WindowMessage& m) {
 void CZARNView::OnResetSkinny(LPARAM lParam) {
     if (m_closed) return;
     theApp.TraceF("WM_RESET_SKINNY %ld", static_cast<long>(lParam));
-    if (lParam == 1) m_settingsChanged = true;
     m_resetDelayTimer.start(kResetDelayMs);
+}
+
+void CZARNView::OnRegistrationSettingsChanged() {
+    m_settingsChanged = true;
+    zarn::platform::PostMessage(Handle(), WM_RESET_SKINNY, 0, 1);
 }
 
 void CZARNView::StartRegistrationWorker() {

@@ -51,6 +51,9 @@ public:
     // The number after the dialing rules; the call itself is placed by the keypad and call logic.
     void DialNumber(const std::string& number);
     void RefreshCallIcon();
+    // The Options sheet changed what registration uses: WM_RESET_SKINNY with
+    // lParam 1, and from now on the configured server before the stored one.
+    void OnRegistrationSettingsChanged();
 
     zarn::platform::HWND Handle() const { return m_window.Handle(); }
     Orientation CurrentOrientation() const { return m_orientation; }
@@ -89,9 +92,9 @@ private:
     std::string m_numberEntry;  // the typed number (the hidden entry of the form)
     bool m_closed = false;
 
-    QTimer m_resetDelayTimer;  // view timer 166: starts the registration
+    QTimer m_resetDelayTimer;        // view timer 166: starts the registration
     bool m_settingsChanged = false;  // a reset for changed settings: the configured server first
-    std::mutex m_stationLock;  // guards m_station between the worker and this thread
+    std::mutex m_stationLock;        // guards m_station between the worker and this thread
     std::unique_ptr<CSkinny> m_station;
     std::thread m_worker;
     std::atomic<bool> m_closing{false};

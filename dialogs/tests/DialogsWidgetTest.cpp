@@ -2,17 +2,17 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTest>
-#include <QComboBox>
-#include <QDir>
-#include <QLabel>
-#include <QPushButton>
-#include <QRadioButton>
 #include <QTreeWidget>
 #include <cstdlib>
 
@@ -160,7 +160,6 @@ TEST_F(DialingRulesDlgTest, OkHandsBackTheEditedCopyAndCancelNothing) {
     EXPECT_EQ(Stored(*store, "sDialingRulesUse"), "1");
     EXPECT_EQ(Stored(*store, "sDialingRulesLocationID"), "");
 }
-
 
 // Options ------------------------------------------------------------------
 
@@ -410,4 +409,3 @@ TEST(AdminLoginDlgTest, WrongEntriesLockTheEntryAndTheRightOneLogsIn) {
 }
 
 }  // namespace
-

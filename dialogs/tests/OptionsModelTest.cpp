@@ -33,7 +33,7 @@ TEST(OptionsModelTest, TftpSourceDecidesTheFlagAndTheServerFields) {
     } cases[] = {
         {true, -1, 0, true, false},
         {false, -1, 1, false, true},
-        {true, 1, 1, false, true},  // "Configure manually"
+        {true, 1, 1, false, true},   // "Configure manually"
         {false, 0, 0, true, false},  // "Use DHCP"
     };
     for (const auto& c : cases) {
@@ -55,10 +55,8 @@ TEST(OptionsModelTest, ListsSelectByStoredValueAndStoreOnlyWhatIsChosen) {
         int typeIndex;
     } cases[] = {
         // Untouched lists leave the stored values as they were.
-        {15, 0, -1, 15, -80, 2, -1, -80, "7960", 5},
-        {0, 0, 2, 20, 0, 0, 2, -82, "9999", -1},
-        {30, 3, 0, 0, -50, 4, 0, 0, "IPC", 8},
-        {10, 1, 3, 30, -95, 0, 4, -55, "7905", 0},
+        {15, 0, -1, 15, -80, 2, -1, -80, "7960", 5}, {0, 0, 2, 20, 0, 0, 2, -82, "9999", -1},
+        {30, 3, 0, 0, -50, 4, 0, 0, "IPC", 8},       {10, 1, 3, 30, -95, 0, 4, -55, "7905", 0},
         {20, 2, 1, 10, -75, 3, 1, -90, "", -1},
     };
     for (const auto& c : cases) {
@@ -109,9 +107,11 @@ TEST(OptionsModelTest, OkRefusesAMacThatIsNotTwelveHexDigits) {
         const char* mac;
         bool valid;
     } cases[] = {
-        {"00155D0A0B0C", true}, {"00155d0a0b0c", true}, {" 0015 5D0A 0B0C ", true},
-        {"", false},            {"00155D0A0B0", false}, {"00155D0A0B0C0", false},
-        {"00:15:5D:0A:0B:0C", false}, {"00155D0A0B0G", false}, {"../../etc/pw", false},
+        {"00155D0A0B0C", true},       {"00155d0a0b0c", true},
+        {" 0015 5D0A 0B0C ", true},   {"", false},
+        {"00155D0A0B0", false},       {"00155D0A0B0C0", false},
+        {"00:15:5D:0A:0B:0C", false}, {"00155D0A0B0G", false},
+        {"../../etc/pw", false},
     };
     for (const auto& c : cases) {
         CConfigurationForm form;

@@ -20,8 +20,7 @@ RegPath Profile(const std::string& name) {
 
 class ProfilesTest : public ::testing::Test {
 protected:
-    void Put(const std::string& profile,
-             std::vector<std::pair<std::string, std::string>> values) {
+    void Put(const std::string& profile, std::vector<std::pair<std::string, std::string>> values) {
         store->CreateKey(RegRoot::CurrentUser, Profile(profile));
         store->SetStrings(RegRoot::CurrentUser, Profile(profile), values);
     }
@@ -50,16 +49,51 @@ TEST_F(ProfilesTest, LoadingAProfileAppliesTheRulesOfEachValue) {
         const char* target;  // the frame held "123" before
         const char* tone;    // the frame held "Chime" before
     } cases[] = {
-        {"only bForwardAll", {{"bForwardAll", "1"}}, true, false, false, 0, 50, 100, 100, 0, "123",
+        {"only bForwardAll",
+         {{"bForwardAll", "1"}},
+         true,
+         false,
+         false,
+         0,
+         50,
+         100,
+         100,
+         0,
+         "123",
          "Chime"},
         {"out of range",
-         {{"nVolumeMicrophone", "150"}, {"nVolumeSpeaker", "-5"}, {"nSoftAECTail", "500"},
-          {"nAutoAnswerRings", "3"}, {"bAutoAnswer", "2"}, {"sRingTone", ""}},
-         false, true, false, 3, 100, 0, 100, 120, "123", "Default"},
+         {{"nVolumeMicrophone", "150"},
+          {"nVolumeSpeaker", "-5"},
+          {"nSoftAECTail", "500"},
+          {"nAutoAnswerRings", "3"},
+          {"bAutoAnswer", "2"},
+          {"sRingTone", ""}},
+         false,
+         true,
+         false,
+         3,
+         100,
+         0,
+         100,
+         120,
+         "123",
+         "Default"},
         {"negative tail and texts",
-         {{"nSoftAECTail", "-1"}, {"bUseSpeaker", "1"}, {"sForwardAllTo", ""},
-          {"nVolumeRinger", "x"}, {"sRingTone", "Warble"}},
-         false, false, true, 0, 50, 100, 100, 120, "", "Warble"},
+         {{"nSoftAECTail", "-1"},
+          {"bUseSpeaker", "1"},
+          {"sForwardAllTo", ""},
+          {"nVolumeRinger", "x"},
+          {"sRingTone", "Warble"}},
+         false,
+         false,
+         true,
+         0,
+         50,
+         100,
+         100,
+         120,
+         "",
+         "Warble"},
     };
     for (const auto& c : cases) {
         store->DeleteKey(RegRoot::CurrentUser, Profile("Work"));
@@ -122,7 +156,8 @@ TEST_F(ProfilesTest, SavingUnderANameRefusesWhatWouldLoseOrMisplaceAProfile) {
         {"Normal", "Other", Refusal::RenameNormal, {"Home", "Normal", "Work"}, "Work"},
     };
     for (const auto& c : cases) {
-        for (const std::string& name : Names()) store->DeleteKey(RegRoot::CurrentUser, Profile(name));
+        for (const std::string& name : Names())
+            store->DeleteKey(RegRoot::CurrentUser, Profile(name));
         Put("Normal", {{"sRingTone", "Default"}});
         Put("Home", {{"sRingTone", "Double"}, {"nVolumeRinger", "30"}});
         Put("Work", {{"sRingTone", "Warble"}, {"nVolumeRinger", "60"}});
@@ -182,16 +217,14 @@ TEST_F(ProfilesTest, RecentTargetsShiftOnlyForANewTarget) {
     };
     Put("Normal", {{"sRingTone", "Default"}});
     for (const auto& c : cases) {
-        store->SetStrings(RegRoot::CurrentUser, kProduct,
-                          {{"sForwardAllTo1", "1001"},
-                           {"sForwardAllTo2", "2002"},
-                           {"sForwardAllTo3", "3003"}});
+        store->SetStrings(
+            RegRoot::CurrentUser, kProduct,
+            {{"sForwardAllTo1", "1001"}, {"sForwardAllTo2", "2002"}, {"sForwardAllTo3", "3003"}});
         CProfilesModel model = Loaded("Normal");
         model.Values().m_sForwardAllTo = c.target;
         ASSERT_EQ(model.Save("Normal"), Refusal::None);
         for (size_t i = 0; i < 3; ++i)
-            EXPECT_EQ(Stored(*store, ("sForwardAllTo" + std::to_string(i + 1)).c_str()),
-                      c.after[i])
+            EXPECT_EQ(Stored(*store, ("sForwardAllTo" + std::to_string(i + 1)).c_str()), c.after[i])
                 << c.target << i;
         EXPECT_EQ(Value("Normal", "sForwardAllTo"), c.target);
     }
@@ -201,8 +234,8 @@ TEST_F(ProfilesTest, VolumesSettleOnTensAndRingTonesComeFromTheFiles) {
     const int positions[][2] = {{0, 0}, {4, 0}, {44, 40}, {45, 50}, {95, 100}, {100, 100}};
     for (const auto& p : positions) EXPECT_EQ(CProfilesModel::RoundVolume(p[0]), p[1]) << p[0];
 
-    for (const char* file : {"RinginDefault.wav", "RinginWarble.wav", "Ringin.wav", "ring.wav",
-                             "RinginX.txt"})
+    for (const char* file :
+         {"RinginDefault.wav", "RinginWarble.wav", "Ringin.wav", "ring.wav", "RinginX.txt"})
         ASSERT_TRUE(WriteFile(home.File(file), "x"));
     EXPECT_EQ(FindRingTones(home.Path()), (std::vector<std::string>{"Default", "Warble"}));
     EXPECT_TRUE(FindRingTones(home.File("missing")).empty());
