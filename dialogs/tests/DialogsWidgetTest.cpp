@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
@@ -365,6 +366,32 @@ TEST_F(ProfilesDlgTest, RefusedNamesKeepTheDialogOpenAndNormalKeepsItsName) {
     normal.accept();
     EXPECT_EQ(normal.result(), QDialog::Accepted);
     EXPECT_EQ(Value("Normal", "sRingTone"), "Default");
+}
+
+TEST_F(ProfilesDlgTest, AddShowsANewProfileAndDeleteAsksFirst) {
+    CProfilesDlg dlg(Model({"Default"}));
+    dlg.show();
+    dlg.AddButton()->click();
+    EXPECT_EQ(dlg.NameBox()->currentText().toStdString(), "New Profile");
+    EXPECT_EQ(dlg.NameBox()->count(), 3);
+    EXPECT_EQ(Value("New Profile", "nVolumeMicrophone"), "50");
+    EXPECT_EQ(dlg.Microphone()->value(), 50);
+
+    // Cancel in the question keeps the profile; OK deletes it and shows Normal.
+    for (auto answer : {QMessageBox::Cancel, QMessageBox::Ok}) {
+        dlg.DeleteButton()->click();
+        auto* question = dlg.findChild<QMessageBox*>();
+        ASSERT_NE(question, nullptr);
+        EXPECT_EQ(question->defaultButton(), question->button(QMessageBox::Cancel));
+        question->button(answer)->click();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(dlg.findChild<QMessageBox*>(), nullptr);
+    }
+    EXPECT_EQ(Value("New Profile", "sRingTone"), "<none>");
+    EXPECT_EQ(dlg.NameBox()->currentText().toStdString(), "Normal");
+    EXPECT_EQ(dlg.Result().Active(), "Normal");
+    EXPECT_FALSE(dlg.DeleteButton()->isEnabled());
+    dlg.reject();
 }
 
 // Administrator login --------------------------------------------------------
