@@ -388,6 +388,10 @@ void CSettings::UpdateApp(const std::function<void(CAppSettings&)>& change) {
     Publish(std::move(data));
 }
 
+std::shared_ptr<zarn::platform::RegistryStore> CSettings::Store() const {
+    return m_store ? m_store : zarn::platform::RegistryStore::Default();
+}
+
 CRegistryKey CSettings::OpenKey() const {
     if (m_store)
         return CRegistryKey(m_store, HKEY_CURRENT_USER, {kKeySoftware, kKeyVendor, kKeyProduct});

@@ -49,6 +49,7 @@ struct CProfileValues {
     bool m_bNotificationBalloon = false;
     bool m_bNotificationVibration = false;
     bool m_bDoNotDisturb = false;
+    bool m_bUseSpeaker = false;    // the audio route of the profile
     int m_nVolumeMicrophone = 50;  // [%]
     int m_nVolumeSpeaker = 100;    // [%]
     int m_nVolumeRinger = 100;     // [%]
@@ -232,6 +233,8 @@ public:
     bool EndConfiguration(const CConfigurationForm& shown, const CConfigurationForm& result);
 
     CRegistryKey OpenKey() const;
+    // The store the settings live in (the user's when none was given).
+    std::shared_ptr<zarn::platform::RegistryStore> Store() const;
 
 private:
     void ReadRow(const CRegistryKey& key, CSettingsData& data, const char* name) const;

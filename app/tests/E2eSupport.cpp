@@ -76,6 +76,8 @@ void PhoneE2eTest::SetUp() {
     setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     unsetenv("WAYLAND_DISPLAY");
     unsetenv("QT_QPA_PLATFORM");
+    // The program's own leaks still count; the session bus library's do not.
+    setenv("LSAN_OPTIONS", "suppressions=" ZARN_SOURCE_DIR "/app/tests/lsan-system.supp", 1);
     StartXvfb();
 }
 

@@ -156,3 +156,51 @@ TEST_F(DirectoryE2eTest, ANameFoundInTheContactsIsCalledThroughTheCallManager) {
     for (unsigned long w : windows) SendDeleteWindow(w);
     EXPECT_EQ(phone.Wait(15000), std::optional<int>(0));
 }
+
+TEST_F(PhoneWindowE2eTest, OptionsFromTheMenuMoveThePhoneToTheTypedCallManager) {
+    zarn::testsupport::ScriptedCallManager cm;
+    {
+        // Nothing listens at the stored address; the port is the CallManager's.
+        CRegistryKey key(HKEY_CURRENT_USER, "Software", "Quorel", "ZARN");
+        ASSERT_TRUE(key.SetString("IpAddress", "127.0.0.5"));
+        ASSERT_TRUE(key.SetString("TftpUseDHCP", "1"));
+        ASSERT_TRUE(key.SetString("Port", std::to_string(cm.Port())));
+        ASSERT_TRUE(key.SetString("MacAddress", "00163E5A0B1C"));
+    }
+    ASSERT_TRUE(phone.Start({kProgram}));
+    auto windows = WaitForPhoneWindow(15000);
+    ASSERT_FALSE(windows.empty()) << "no window titled Marvoline";
+    std::string id = std::to_string(windows.front());
+
+    // Tools, then the fifth item: Configuration.
+    RunProcess({"/usr/bin/xdotool", "mousemove", "--window", id, "20", "10", "click", "1"}, 5000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    RunProcess({"/usr/bin/xdotool", "key", "Down", "Down", "Down", "Down", "Down", "Return"}, 5000);
+    std::string options;
+    for (int i = 0; i < 100 && options.empty(); ++i) {
+        options = Capture("xdotool search --onlyvisible --name '^Options$' 2>/dev/null");
+        if (options.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_FALSE(options.empty()) << "the Options sheet did not open";
+    std::string sheet = options.substr(0, options.find('\n'));
+    // TFTP source: configure manually; then the first server's field.
+    RunProcess({"/usr/bin/xdotool", "key", "--window", sheet, "Down", "Tab", "ctrl+a"}, 5000);
+    RunProcess({"/usr/bin/xdotool", "type", "--window", sheet, "127.0.0.1"}, 5000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(
+        RunProcess({"/usr/bin/import", "-window", "root", kShots + "/e2e-options.png"}, 20000),
+        std::optional<int>(0));
+    RunProcess({"/usr/bin/xdotool", "key", "--window", sheet, "Return"}, 5000);
+
+    EXPECT_TRUE(cm.WaitForMessage(kRegisterMessage, 20000))
+        << "the phone did not register with the typed CallManager";
+    SendDeleteWindow(windows.front());
+    EXPECT_EQ(phone.Wait(15000), std::optional<int>(0));
+
+    CRegistryKey key(HKEY_CURRENT_USER, "Software", "Quorel", "ZARN");
+    std::string server, dhcp;
+    EXPECT_TRUE(key.GetString("TftpServer", server));
+    EXPECT_EQ(server, "127.0.0.1");
+    EXPECT_TRUE(key.GetString("TftpUseDHCP", dhcp));
+    EXPECT_EQ(dhcp, "");
+}

@@ -1,24 +1,31 @@
 #include "MainFrame.h"
 
 #include <sys/stat.h>
+
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
 #include <QProcess>
 #include <QTimer>
+#include <filesystem>
 
 #include "AboutModel.h"
+#include "AdminLoginDlg.h"
 #include "ApiServer.h"
 #include "CallLog.h"
 #include "CallNotification.h"
 #include "DialGlue.h"
 #include "DialingRules.h"
+#include "NatProbe.h"
+#include "OptionsDlg.h"
 #include "Paths.h"
+#include "ProfilesDlg.h"
 #include "SharedMemoryApi.h"
 #include "StationApiPhone.h"
 #include "StationMessages.h"
 #include "ViewLayout.h"
+#include "Window.h"
 #include "ZarnApp.h"
 #include "ZarnView.h"
 
@@ -45,6 +52,9 @@ public:
         return theApp.Strings().GetLanguage();
     }
     std::string OwnerName() override { return DeviceOwnerName(); }
+    void LoadProfile(const std::string& name, CFrameSettings& frame) override {
+        LoadProfileInto(*m_frame.m_settings.Store(), name, frame);
+    }
 
 private:
     CMainFrame& m_frame;
@@ -178,6 +188,12 @@ void CMainFrame::OnCommand(int id) {
         case Command::UserLogin:
             OnUserLogin();
             break;
+        case Command::PhoneFeatures:
+            OnProfiles();
+            break;
+        case Command::Support:
+            OnAdminLogin();
+            break;
         case Command::HelpTopics:
             theApp.Trace("Help: no help viewer");
             break;
@@ -185,6 +201,52 @@ void CMainFrame::OnCommand(int id) {
             theApp.TraceF("Command %d: the dialog is not available", id);
             break;
     }
+}
+
+void CMainFrame::OnConfiguration() {
+    CConfigurationForm shown = m_settings.BeginConfiguration();
+    theApp.ReadAdapterMacs();
+    COptionsModel model(shown, theApp.Net().GetAdapterMacs(), theApp.Net().GetLocalIpAddresses(),
+                        theApp.GetString("idDlgSettingsNetworkNotNATed"));
+    auto probe = [](int localPort) {
+        NatProbeResult result;
+        COptionsModel::ProbeAnswer answer;
+        answer.answered = CNatProbe().Run(localPort, result);
+        answer.behindNat = result.behindNat;
+        answer.publicAddress = result.publicAddress;
+        answer.publicPort = result.publicPort;
+        return answer;
+    };
+    COptionsDlg dlg(std::move(model), probe, theApp.GetInitialPort(), this);
+    if (dlg.exec() != QDialog::Accepted) return;
+    bool reset = m_settings.EndConfiguration(shown, dlg.Result());
+    m_view->RefreshCallIcon();
+    if (reset) m_view->OnRegistrationSettingsChanged();
+    BringWindowToFront();
+}
+
+void CMainFrame::LoadProfile(const std::string& name) {
+    auto store = m_settings.Store();
+    m_settings.UpdateFrame([&](CFrameSettings& f) { LoadProfileInto(*store, name, f); });
+    theApp.TraceF("  Profile = %s", m_settings.Frame()->m_sProfile.c_str());
+}
+
+void CMainFrame::OnProfiles() {
+    std::string sounds =
+        std::filesystem::path(zarn::platform::ResourceFile("Sounds/RinginDefault.wav"))
+            .parent_path()
+            .string();
+    CProfilesModel model(m_settings.Store(), m_settings.Frame()->m_sProfile, FindRingTones(sounds),
+                         m_settings.App()->m_bKeySwitchMode);
+    model.Load();
+    CProfilesDlg dlg(std::move(model), {}, this);
+    dlg.exec();
+    LoadProfile(dlg.Result().Active());
+}
+
+void CMainFrame::OnAdminLogin() {
+    CAdminLoginDlg dlg(CAdminLoginModel(m_adminGate, m_settings.Store()));
+    dlg.exec();
 }
 
 void CMainFrame::RunCustomCommand(int n) {
@@ -211,21 +273,6 @@ void CMainFrame::Dial(const std::string& number) {
 void CMainFrame::DialAfterDialog(const std::string& number) {
     m_dialNumber = number;
     if (!number.empty()) m_dialTimer->start(30);
-}
-
-bool CMainFrame::RunOptionsSheetSeam(CConfigurationForm&) {
-    theApp.Trace("Configuration: the Options sheet is not available");
-    return false;
-}
-
-void CMainFrame::OnConfiguration() {
-    CConfigurationForm shown = m_settings.BeginConfiguration();
-    CConfigurationForm result = shown;
-    if (!RunOptionsSheetSeam(result)) return;  // Cancel changes nothing
-    bool reset = m_settings.EndConfiguration(shown, result);
-    m_view->RefreshCallIcon();
-    if (reset) zarn::platform::SendMessage(m_view->Handle(), WM_RESET_SKINNY, 0, 1);
-    BringWindowToFront();
 }
 
 void CMainFrame::SetFrameMac(const std::string& mac) {

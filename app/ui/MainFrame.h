@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 
+#include "AdminLoginModel.h"
 #include "FrameCommands.h"
 #include "Settings.h"
 #include "StationHost.h"
@@ -44,6 +45,9 @@ public:
     // Every command id of the menu and the view's buttons.
     void OnCommand(int id);
     void ReloadLanguage(const std::string& language);
+    // Makes a profile active and loads it into the frame's values.
+    void LoadProfile(const std::string& name);
+    const CAdminGate& AdminGate() const { return m_adminGate; }
     void Dial(const std::string& number);
     // A number chosen in a dialog that ended with OK: dialled 30 ms later,
     // from the event loop after the dialog has gone, once.
@@ -95,9 +99,9 @@ private:
     void RunCustomCommand(int n);
     // Speed dial, hot keys, skins, statistics and About (FrameToolDialogs.cpp).
     void RunToolDialog(Command command);
+    void OnProfiles();
+    void OnAdminLogin();
     void OnClose();
-    // The Options sheet: true on OK with the form changed in place.
-    bool RunOptionsSheetSeam(CConfigurationForm& form);
 
     std::unique_ptr<SettingsHost> m_settingsHost;
     CSettings m_settings;
@@ -122,6 +126,7 @@ private:
     QTimer* m_balloonTimer = nullptr;  // the frame's 1-s balloon tick
     std::mutex m_balloonTextLock;
     std::string m_balloonText;
+    CAdminGate m_adminGate;
 };
 
 }  // namespace zarn::app

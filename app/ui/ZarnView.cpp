@@ -264,6 +264,10 @@ void CZARNView::WithStation(const std::function<void(CSkinny*)>& use) {
     use(station.get());
 }
 
+void CZARNView::OnRegistrationSettingsChanged() {
+    zarn::platform::PostMessage(Handle(), WM_RESET_SKINNY, 0, 1);
+}
+
 void CZARNView::CloseView() {
     if (m_closed) return;
     m_closed = true;

@@ -59,6 +59,10 @@ public:
     // Whether the station reports a CallManager Express (false without a station).
     bool IsCallManagerExpress() const;
     void RefreshCallIcon();
+    // The Options sheet changed what registration uses: WM_RESET_SKINNY with
+    // lParam 1 to the registration supervision, which starts again at the
+    // configured CallManager.
+    void OnRegistrationSettingsChanged();
 
     zarn::platform::HWND Handle() const { return m_window.Handle(); }
     Orientation CurrentOrientation() const { return m_orientation; }
