@@ -172,6 +172,8 @@ bool CProvisioning::DoTftp(const ProvisioningInput& input) {
     std::string locale = kFallbackLanguage;
     if (!ok) {
         int n = 0;
+        if (input.configuredFirst && !server1.empty() && server1 != lastHost)
+            list[n++] = {server1, lastPort};
         if (!lastHost.empty()) list[n++] = {lastHost, lastPort};
         for (const std::string* s : servers) list[n++] = {*s, s->empty() ? "" : kSccpPort};
     } else {

@@ -27,6 +27,9 @@ struct ProvisioningInput {
     bool wifiAware = false;
     int wifiUnregisterRssi = 0;  // [dBm], 0 = no threshold
     int currentRssi = -100;      // [dBm], -100 when not associated
+    // After a settings change: when no file comes, the first TFTP server on the
+    // last CallManager's port goes before the last CallManager.
+    bool configuredFirst = false;
 };
 
 struct CFrameSettings;

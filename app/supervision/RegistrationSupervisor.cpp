@@ -192,6 +192,12 @@ void CRegistrationSupervisor::Enqueue(const std::function<void(Requests&)>& chan
 }
 
 void CRegistrationSupervisor::OnResetSkinny(LPARAM reason) {
+    if (reason == 1) {  // changed settings: the walk starts again at the configured server
+        std::lock_guard lock(m_lock);
+        m_configuredFirst = true;
+        m_nCallManagerIndex = 0;
+        m_nAttempts = 0;
+    }
     Enqueue([reason](Requests& r) {
         r.reset = true;
         r.provision = r.provision || reason != 2;
@@ -294,7 +300,12 @@ bool CRegistrationSupervisor::Reinstantiate(bool withProvisioning) {
                               : download(server, file, local);
         };
         CProvisioning provisioning(m_view, std::move(services));
-        if (provisioning.DoTftp(MakeProvisioningInput(*frame, *app, stationHost.WifiSignal())))
+        ProvisioningInput input = MakeProvisioningInput(*frame, *app, stationHost.WifiSignal());
+        {
+            std::lock_guard lock(m_lock);
+            input.configuredFirst = m_configuredFirst;
+        }
+        if (provisioning.DoTftp(input))
             list = provisioning.GetCallManagers();
         else
             list = CProvisioning::TftpServersOnly(frame->m_sTftpServer, frame->m_sTftpServer2);

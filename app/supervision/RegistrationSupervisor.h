@@ -193,6 +193,8 @@ private:
     CallManagerList m_list;
     int m_nCallManagerIndex = 0;
     int m_nAttempts = 0;
+    // Set by a settings change: the configured server comes first from then on.
+    bool m_configuredFirst = false;
 
     // Worker-only state.
     std::string m_szMacAddress;

@@ -97,6 +97,8 @@ protected:
         ASSERT_TRUE(key.SetString("IpAddress", "127.0.0.1"));
         ASSERT_TRUE(key.SetString("Port", std::to_string(cm.Port())));
         ASSERT_TRUE(key.SetString("MacAddress", "00163E5A0B1D"));
+        // A TFTP server where nothing answers: the stored CallManager is tried first.
+        ASSERT_TRUE(key.SetString("TftpServer", "127.0.0.91"));
     }
     void TearDown() override {
         if (window) SendDeleteWindow(window);

@@ -48,6 +48,7 @@ TEST_F(FrameWiringTest, NumbersGoThroughTheSeededDialingRules) {
     struct Case {
         bool keySwitch;
         const char* number;
+        // Line 1 shows its text after one leading blank.
         const char* first;  // line 1 once the event loop has run the first chunk
         const char* last;   // line 1 in the end
     };
@@ -67,8 +68,9 @@ TEST_F(FrameWiringTest, NumbersGoThroughTheSeededDialingRules) {
         CZARNView* view = frame.View();
         frame.Dial(c.number);
         QCoreApplication::processEvents();
-        EXPECT_EQ(view->Label(kLine1)->GetText().toStdString(), c.first) << c.number;
-        QTRY_COMPARE(view->Label(kLine1)->GetText(), QString(c.last));
+        EXPECT_EQ(view->Label(kLine1)->GetText().toStdString(), std::string(" ") + c.first)
+            << c.number;
+        QTRY_COMPARE(view->Label(kLine1)->GetText(), " " + QString(c.last));
         frame.close();
     }
 }

@@ -159,12 +159,20 @@ TEST_F(Provisioning, AFailedDownloadPacksTheFallbackList) {
     struct Case {
         const char *ipAddress, *port;
         std::vector<std::string> entries;
+        bool configuredFirst = false;
     } cases[] = {
         {"", "", {"10.0.0.1:2000", "10.0.0.2:2000", ":"}},
         {"10.9.9.9", "", {"10.9.9.9:2000", "10.0.0.1:2000", "10.0.0.2:2000", ":"}},
         {"10.9.9.9", "2443", {"10.9.9.9:2443", "10.0.0.1:2000", "10.0.0.2:2000", ":"}},
+        // After a settings change the typed server comes first, on the last port.
+        {"10.9.9.9",
+         "2443",
+         {"10.0.0.1:2443", "10.9.9.9:2443", "10.0.0.1:2000", "10.0.0.2:2000", ":"},
+         true},
+        {"10.0.0.1", "2443", {"10.0.0.1:2443", "10.0.0.1:2000", "10.0.0.2:2000", ":"}, true},
     };
     for (auto& c : cases) {
+        input.configuredFirst = c.configuredFirst;
         Key().SetString("IpAddress", c.ipAddress);
         Key().SetString("Port", c.port);
         loaded.clear();
