@@ -95,3 +95,17 @@ TEST_F(FrameWiringTest, ImportIsAppliedAtStartAndExportWrittenAtClose) {
     EXPECT_EQ(script.rfind("REGEDIT4", 0), 0u) << script.substr(0, 40);
     EXPECT_NE(script.find("\"IpAddress\"=\"10.9.8.7\""), std::string::npos);
 }
+
+TEST_F(FrameWiringTest, AudioRoutesFollowTheCallMedia) {
+    CMainFrame frame;
+    // No maker's route library exists here: a request switches nothing and
+    // leaves no state behind, so a route that appears later is still tried.
+    frame.SetAudioRoute();
+    frame.SetLoudspeakerRoute();
+    EXPECT_FALSE(frame.AudioRoutes().SpeakerState().has_value());
+    frame.EnableSymbolAudio(true);
+    EXPECT_EQ(frame.AudioRoutes().AudioContextCount(), 1);
+    frame.EnableSymbolAudio(false);
+    EXPECT_EQ(frame.AudioRoutes().AudioContextCount(), 0);
+    frame.close();
+}

@@ -25,6 +25,7 @@
 #include "StationApiPhone.h"
 #include "StationMessages.h"
 #include "ViewLayout.h"
+#include "ViewMessages.h"
 #include "Window.h"
 #include "ZarnApp.h"
 #include "ZarnView.h"
@@ -71,6 +72,9 @@ CMainFrame::CMainFrame(std::shared_ptr<zarn::platform::RegistryStore> store, QWi
     m_view = new CZARNView(
         m_settings, *this, [this](int id) { OnCommand(id); }, this);
     setCentralWidget(m_view);
+    m_audioRoutes = std::make_unique<CAudioRouteSelector>([view = m_view->Handle()] {
+        zarn::platform::PostMessage(view, WM_REFRESH_CALL_ICON, 0, 0);
+    });
     m_view->SetPopupQuery([this] { return AllowPopup(); });
     m_dialTimer = new QTimer(this);
     m_dialTimer->setSingleShot(true);

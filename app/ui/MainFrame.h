@@ -13,6 +13,7 @@
 #include <string>
 
 #include "AdminLoginModel.h"
+#include "AudioRouteSelector.h"
 #include "FrameCommands.h"
 #include "Settings.h"
 #include "StationHost.h"
@@ -85,6 +86,13 @@ public:
     int WifiSignal() override;
     bool IsMainWindowForeground() override { return m_foreground; }
     void BringToFront() override;
+    // Device audio routes (FrameAudioRoutes.cpp), switched by the call states
+    // from the receive thread and the user-interface thread.
+    void SetLoudspeakerRoute() override;
+    bool UseSpeaker() const override;
+    void SetAudioRoute() override;
+    void EnableSymbolAudio(bool on) override;
+    const CAudioRouteSelector& AudioRoutes() const { return *m_audioRoutes; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -105,6 +113,7 @@ private:
 
     std::unique_ptr<SettingsHost> m_settingsHost;
     CSettings m_settings;
+    std::unique_ptr<CAudioRouteSelector> m_audioRoutes;  // made with the view
     CZARNView* m_view = nullptr;
     QMenu* m_tools = nullptr;
     std::map<int, QAction*> m_actions;       // by command id
