@@ -221,6 +221,7 @@ void CMainFrame::SetFrameMac(const std::string& mac) {
 }
 
 void CMainFrame::BringToFront() {
+    if (!m_allowPopup) return;  // "AllowSoftphonePopup:false"
     QMetaObject::invokeMethod(this, &CMainFrame::BringWindowToFront, Qt::QueuedConnection);
 }
 
