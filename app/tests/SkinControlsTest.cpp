@@ -359,3 +359,31 @@ TEST_F(ViewTest, RecentCallsListShowsTheLogNewestFirstAndHidesOnAClick) {
     EXPECT_TRUE(list->isHidden());
     view.CloseView();
 }
+
+TEST_F(ViewTest, CallLinesKeepTheTypedNumberAndAnswerBlinksOnlyWhenOffered) {
+    CZARNView view(settings, host, [&](int id) { commands.push_back(id); });
+    view.PressKeypad(kKey1 + 5);
+    view.SetLineText(0, "");  // an empty line 0 while typing leaves the number
+    EXPECT_EQ(view.Label(kLine1)->GetText(), " 6");
+    view.SetLineText(1, std::string(40, 'x'));
+    EXPECT_EQ(view.Label(kLine2)->GetText(), " " + QString(28, 'x'));
+
+    struct Case {
+        const char* caption;
+        bool enable, blinks;
+    } cases[] = {{"idButtonAnswer", true, true},
+                 {"idButtonAnswer", false, false},
+                 {"idButtonHangup", true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.caption) + (c.enable ? " enabled" : " disabled"));
+        view.SetAnswerButton(c.caption, c.enable);
+        EXPECT_EQ(view.Button(kAnswer)->IsBlinking(), c.blinks);
+        EXPECT_EQ(view.Button(kAnswer)->isEnabled(), c.enable);
+    }
+    view.SetForwardIcon(true);
+    EXPECT_FALSE(view.Icon(kForwardIcon)->isHidden());
+    EXPECT_TRUE(view.Icon(kForwardIcon)->IsBlinking());
+    view.SetForwardIcon(false);
+    EXPECT_TRUE(view.Icon(kForwardIcon)->isHidden());
+    view.CloseView();
+}

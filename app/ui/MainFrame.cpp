@@ -288,6 +288,7 @@ void CMainFrame::SetFrameMac(const std::string& mac) {
 int CMainFrame::WifiSignal() { return m_view ? m_view->WifiSignalForChecks() : 0; }
 
 void CMainFrame::BringToFront() {
+    if (!m_allowPopup) return;  // "AllowSoftphonePopup:false"
     QMetaObject::invokeMethod(this, &CMainFrame::BringWindowToFront, Qt::QueuedConnection);
 }
 
