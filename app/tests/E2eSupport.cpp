@@ -74,6 +74,9 @@ void PhoneE2eTest::SetUp() {
     runtime = home.File("run");
     ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
     setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    // The control API's shared blocks have system-wide names: one set per
+    // test program, so phones of tests running side by side never meet.
+    setenv("ZARN_API_SUFFIX", ("_e2e" + std::to_string(getpid())).c_str(), 1);
     unsetenv("WAYLAND_DISPLAY");
     unsetenv("QT_QPA_PLATFORM");
     // The program's own leaks still count; the session bus library's do not.

@@ -14,6 +14,7 @@
 #include "StationMessages.h"
 #include "StatusIcon.h"
 #include "ViewMessages.h"
+#include "ViewSupervision.h"
 #include "ZarnApp.h"
 #include "ZarnView.h"
 
@@ -112,8 +113,13 @@ bool CZARNView::OnCallMessage(const WindowMessage& m) {
             OnStateMachine();
             return true;
         case WM_SKINNY_STATUS_TEXT: {
+            // A new status text starts the next registration attempt at the
+            // first CallManager; the supervisor owns that index.
             QString text = QString::fromStdString(m.text);
-            if (Label(kStatus)->GetText() != text) Label(kStatus)->SetText(text);
+            if (Label(kStatus)->GetText() != text) {
+                Label(kStatus)->SetText(text);
+                if (m_supervision) m_supervision->Supervisor().ResetCallManagerIndex();
+            }
             return true;
         }
         case WM_SKINNY_LINE_TEXT:
