@@ -65,12 +65,13 @@ bool ClosedByPeer(int fd) {
 class ApiSocketTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(server.Start());
+        // Set before the server's thread starts, which then runs the requests.
         phone.onCall = [this](const std::string& call) {
             // The station would report the call ringing out.
             if (call.rfind("MakeCall ", 0) == 0)
                 api.RaiseEvent(ZARN_EVENT_RINGOUT, 1001, "", call.substr(9));
         };
+        ASSERT_TRUE(server.Start());
     }
     int Execute(const std::string& request) {
         if (std::this_thread::get_id() != ui.Id()) ++offUiThread;
