@@ -1,6 +1,7 @@
 // The real ZARN program's Wi-Fi awareness over the fake radio: a signal that
 // drops below `WifiUnregisterRSSI` during a call ends the call 10 s later and
-// the phone registers again once the signal is back; the signal icon follows.
+// the phone registers again once the signal is back; the signal icon follows
+// and the low-signal sound plays.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,11 +9,15 @@
 #include <thread>
 
 #include "E2eSupport.h"
+#include "PlayedSound.h"
 #include "RegistryKey.h"
+#include "SoundFiles.h"
 #include "StationFakes.h"
 
 using namespace zarn::e2e;
 using zarn::testsupport::ScriptedCallManager;
+using zarn::testsupport::WaitForPlayed;
+using zarn::testsupport::WavAudio;
 using zarn::testsupport::WriteFile;
 
 namespace {
@@ -38,8 +43,14 @@ TEST_F(WifiE2eTest, LowSignalEndsTheCallAndTheSignalIconFollows) {
     CRegistryKey key(HKEY_CURRENT_USER, "Software", "Quorel", "ZARN");
     ASSERT_TRUE(key.SetString("WifiAware", "1"));
     ASSERT_TRUE(key.SetString("WifiUnregisterRSSI", "-80"));
+    // The phone's sounds go to a file.
+    const std::string played = home.File("played.wav");
+    setenv("ZARN_AUDIO_BACKEND", "wav", 1);
+    setenv("ZARN_AUDIO_PLAYBACK_FILE", played.c_str(), 1);
     ASSERT_TRUE(phone.Start({kProgram}));
     unsetenv("ZARN_WIFI_FAKE_FILE");
+    unsetenv("ZARN_AUDIO_BACKEND");
+    unsetenv("ZARN_AUDIO_PLAYBACK_FILE");
     ASSERT_FALSE(WaitForPhoneWindow(15000).empty());
     ASSERT_TRUE(cm.WaitForMessage(kRegisterMessage, 20000));
     ASSERT_TRUE(cm.WaitForMessage(kLineStatReqMessage, 10000));
@@ -52,6 +63,9 @@ TEST_F(WifiE2eTest, LowSignalEndsTheCallAndTheSignalIconFollows) {
     // The call stays up while the timer runs, then ends and the phone leaves.
     EXPECT_FALSE(cm.WaitForMessage(kOnHook, 5000)) << "the call ended before the low-signal time";
     EXPECT_TRUE(cm.WaitForMessage(kOnHook, 15000)) << "the call was not ended";
+    const std::vector<uint8_t> lowSignal = WavAudio(zarn::media::SoundFile("low_signal.wav"));
+    ASSERT_FALSE(lowSignal.empty());
+    EXPECT_TRUE(WaitForPlayed(played, lowSignal, 5000)) << "the low-signal sound was not played";
     EXPECT_TRUE(Screenshot("e2e-signal-none.png"));
     // The signal icon (top right of the window, left of the battery) changed.
     const std::string region = "[36x20+172+16]";

@@ -243,7 +243,7 @@ void CMainFrame::OnProfiles() {
     CProfilesModel model(m_settings.Store(), m_settings.Frame()->m_sProfile, FindRingTones(sounds),
                          m_settings.App()->m_bKeySwitchMode);
     model.Load();
-    CProfilesDlg dlg(std::move(model), {}, this);
+    CProfilesDlg dlg(std::move(model), ProfileHooks(), this);
     dlg.exec();
     LoadProfile(dlg.Result().Active());
 }

@@ -15,6 +15,7 @@
 #include "AdminLoginModel.h"
 #include "AudioRouteSelector.h"
 #include "FrameCommands.h"
+#include "ProfilesDlg.h"
 #include "Settings.h"
 #include "StationHost.h"
 
@@ -93,6 +94,9 @@ public:
     void SetAudioRoute() override;
     void EnableSymbolAudio(bool on) override;
     const CAudioRouteSelector& AudioRoutes() const { return *m_audioRoutes; }
+    // What the Phone Features dialog does at once: the loudspeaker route, the
+    // ring tone through the view's player, the call's microphone and speaker.
+    CProfilesDlg::Hooks ProfileHooks();
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -57,6 +57,7 @@ void CViewSupervision::SetBatteryImage(int image) {
 
 void CViewSupervision::ConfigureStation(CSkinny& station) {
     station.SetEvents(m_view.StationEvents());
+    station.SetSounds(m_view.StationSounds());
 }
 
 bool CViewSupervision::TimerArmed(int id) const {

@@ -38,7 +38,7 @@ public:
 
     // ISupervisorHost
     IStationHost& StationHost() override { return m_host; }
-    // Every station made gets the control API's report sink.
+    // Every station made gets the control API's report sink and the view's sounds.
     void ConfigureStation(CSkinny& station) override;
     void StartWifiMonitor() override;
     void StopWifiMonitor() override;

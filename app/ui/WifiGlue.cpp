@@ -49,7 +49,10 @@ bool CViewWifi::CallConnected() {
     return station && station->IsConnected();
 }
 
-void CViewWifi::PlayLowSignalSound() { theApp.Trace("Low WiFi signal"); }
+void CViewWifi::PlayLowSignalSound() {
+    theApp.Trace("Low WiFi signal");
+    m_view.PlayProgramSound("low_signal.wav");
+}
 
 void CViewWifi::EndCall() {
     if (auto station = m_view.Station()) station->EndCall();

@@ -15,8 +15,10 @@
 #include <thread>
 
 #include "CallView.h"
+#include "StationSoundPlayer.h"
 #include "StationWindow.h"
 #include "ViewLayout.h"
+#include "WaveFilePlayer.h"
 
 class CSettings;
 class CSkinny;
@@ -101,11 +103,17 @@ public:
     void OnButtontransfer();
     void OnButtonflash();
     void OnButtonmute();
+    void OnButtoncanceltx();
     void ShowRecentCalls(bool show);
     void ToggleRecentCalls();
     void OnRecentCallClick(int row);
     const CKeypadEntry& Keypad() const { return m_keypad; }
     QListWidget* RecentList() const { return m_recent; }
+    // The program's WAV player and the station's view of it (outlive the station).
+    CWaveFilePlayer& Player() { return m_player; }
+    IStationSounds* StationSounds() { return &m_sounds; }
+    // Plays a file of the program's Sounds folder once, stopping what plays.
+    void PlayProgramSound(const std::string& file);
     // Runs `use` with the station (null when there is none), kept alive meanwhile.
     void WithStation(const std::function<void(CSkinny*)>& use);
 
@@ -134,6 +142,7 @@ private:
     void OnDigit(char digit);
     void SendKeypadDigit(char digit);
     void ApplyButton(int id, const ButtonChange& change);
+    void GrowRecentCalls();
 
     CSettings& m_settings;
     IStationHost& m_host;
@@ -151,7 +160,11 @@ private:
     QListWidget* m_recent = nullptr;
     std::string m_answerCaption = "idButtonAnswer";
     bool m_closed = false;
+    QTimer* m_recentGrow = nullptr;  // the recent-calls list's opening steps
+    int m_recentHeight = 0;
 
+    CWaveFilePlayer m_player;  // before the supervision: the station's threads play through it
+    CStationSoundPlayer m_sounds{m_player};
     std::unique_ptr<CViewSupervision> m_supervision;  // owns the station
     std::unique_ptr<CViewHotKeys> m_hotKeys;
     CStationWindow m_window;  // last member: unregistered first

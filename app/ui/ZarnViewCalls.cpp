@@ -10,6 +10,7 @@
 #include "SkinButton.h"
 #include "SkinLabel.h"
 #include "Skinny.h"
+#include "SoundFiles.h"
 #include "StationHost.h"
 #include "StationMessages.h"
 #include "StatusIcon.h"
@@ -26,6 +27,8 @@ using zarn::platform::WindowMessage;
 constexpr uint32_t kSoftKeyAnswer = 11;
 constexpr uint32_t kSoftKeyFlash = 24;
 constexpr int kRecentX = 5, kRecentY = 65, kRecentWidth = 230, kRecentHeight = 205;
+// The list opens from 5 px to its full height in 10-px steps.
+constexpr int kRecentFirstHeight = 5, kRecentStep = 10, kRecentStepMs = 10;
 
 QString Text(const std::string& key) { return QString::fromStdString(theApp.GetString(key)); }
 
@@ -65,6 +68,9 @@ void CZARNView::CreateCallControls() {
     m_recent->setObjectName("1163");
     m_recent->setIconSize(QSize(16, 16));
     m_recent->hide();
+    m_recentGrow = new QTimer(this);
+    m_recentGrow->setInterval(kRecentStepMs);
+    connect(m_recentGrow, &QTimer::timeout, this, [this] { GrowRecentCalls(); });
     connect(m_recent, &QListWidget::itemClicked, this,
             [this](QListWidgetItem* item) { OnRecentCallClick(m_recent->row(item)); });
     for (int id : {kLine1, kLine2, kPrompt})
@@ -100,6 +106,9 @@ bool CZARNView::OnCallButton(int id) {
             return true;
         case kFlash:
             OnButtonflash();
+            return true;
+        case kCancelTx:
+            OnButtoncanceltx();
             return true;
         default:
             return false;
@@ -400,7 +409,18 @@ void CZARNView::OnButtonhangup() {
     std::shared_ptr<CSkinny> s = Station();
     if (!s) return;
     m_keypad.SetEntryActive(false);
-    s->EndCall();
+    if (s->EndCall()) PlayProgramSound("hang_up.wav");
+}
+
+void CZARNView::PlayProgramSound(const std::string& file) {
+    std::string path = zarn::media::SoundFile(file);
+    int rc = m_player.Play(path.c_str(), CWaveFilePlayer::kAsync | CWaveFilePlayer::kStopCurrent);
+    if (rc != 0) theApp.TraceF("Sound %s not played (%d)", file.c_str(), rc);
+}
+
+void CZARNView::OnButtoncanceltx() {
+    std::shared_ptr<CSkinny> s = Station();
+    if (s && s->FinishTransfer()) OnCallMessage({WM_CLEAR_ENTRY});
 }
 
 void CZARNView::OnButtontransfer() {
@@ -439,6 +459,7 @@ void CZARNView::OnButtonmute() {
 void CZARNView::ShowRecentCalls(bool show) {
     if (!m_recent) return;
     if (!show) {
+        m_recentGrow->stop();
         m_recent->hide();
         return;
     }
@@ -448,12 +469,25 @@ void CZARNView::ShowRecentCalls(bool show) {
         m_recent->addItem(
             new QListWidgetItem(RecentImage(r.image), QString::fromStdString(r.number)));
     if (rows.empty()) {
+        m_recentGrow->stop();
         m_recent->hide();
         return;
     }
-    m_recent->setGeometry(kRecentX, kRecentY, kRecentWidth, kRecentHeight);
-    m_recent->show();
-    m_recent->raise();
+    m_recentHeight = kRecentFirstHeight;
+    GrowRecentCalls();
+    m_recentGrow->start();
+}
+
+// One step of the list's opening: shown at the first, repainted at each.
+void CZARNView::GrowRecentCalls() {
+    m_recent->setGeometry(kRecentX, kRecentY, kRecentWidth, m_recentHeight);
+    if (m_recent->isHidden()) {
+        m_recent->show();
+        m_recent->raise();
+    }
+    m_recent->repaint();
+    m_recentHeight += kRecentStep;
+    if (m_recentHeight > kRecentHeight) m_recentGrow->stop();
 }
 
 void CZARNView::ToggleRecentCalls() { ShowRecentCalls(m_recent && m_recent->isHidden()); }
@@ -461,7 +495,7 @@ void CZARNView::ToggleRecentCalls() { ShowRecentCalls(m_recent && m_recent->isHi
 void CZARNView::OnRecentCallClick(int row) {
     if (!m_recent || row < 0 || row >= m_recent->count()) return;
     std::string number = m_recent->item(row)->text().toStdString();
-    m_recent->hide();
+    ShowRecentCalls(false);
     if (auto s = Station()) s->MakeCall2(number);
 }
 

@@ -1,0 +1,176 @@
+// The view's sounds and the recent-calls list under the offscreen platform:
+// a registered station plays its tones through the view's player, Hang up
+// plays "hang_up.wav", the Phone Features hooks preview the ring tone, and the
+// recent-calls list opens in steps.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QListWidget>
+#include <QTest>
+#include <fstream>
+
+#include "AudioBackend.h"
+#include "CallLog.h"
+#include "MainFrame.h"
+#include "PlayedSound.h"
+#include "RegistryKey.h"
+#include "ScriptedCallManager.h"
+#include "SoundFiles.h"
+#include "StationFakes.h"
+#include "TempHome.h"
+#include "ZarnView.h"
+
+using namespace zarn::app;
+using zarn::testsupport::ScriptedCallManager;
+using zarn::testsupport::TempHome;
+using zarn::testsupport::WavAudio;
+
+namespace {
+
+QApplication& App() {
+    static int argc = 1;
+    static char name[] = "app_widget_tests";
+    static char* argv[] = {name, nullptr};
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    static QApplication* app = new QApplication(argc, argv);
+    return *app;
+}
+
+CRegistryKey ProductKey() { return CRegistryKey(HKEY_CURRENT_USER, "Software", "Quorel", "ZARN"); }
+
+// Every sound of the process goes to one playback file, four times faster
+// than real time; a new sound starts the file again.
+class ViewSoundsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        App();
+        zarn::media::BackendConfig config;
+        config.name = "wav";
+        config.playbackFile = played;
+        config.speed = 4;
+        zarn::media::SetDefaultAudioBackend(zarn::media::CreateAudioBackend(config));
+    }
+    void TearDown() override { zarn::media::SetDefaultAudioBackend(nullptr); }
+
+    TempHome home;
+    const std::string played = home.File("played.wav");
+};
+
+void AnswerRegistration(ScriptedCallManager& cm) {
+    using namespace cm_msg;
+    using zarn::testsupport::Frame;
+    using zarn::testsupport::FrameMessage;
+    cm.AutoReply(0x01, {FrameMessage(RegisterAck(30)), Frame(0x9B)});
+    cm.AutoReply(0x0E, {FrameMessage(ButtonTemplate(0, 1, 1, {{1, 9}}))});
+    cm.AutoReply(0x28, {Frame(0x108)});
+    cm.AutoReply(0x0C, {FrameMessage(ConfigStat(1, 0))});
+    cm.AutoReply(0x25, {Frame(0x109)});
+    cm.AutoReply(0x0B, {FrameMessage(LineStat(1, "4001", "Phone", ""))});
+    cm.AutoReply(0x00, {Frame(0x100)});
+}
+
+}  // namespace
+
+TEST_F(ViewSoundsTest, StationTonesAndHangUpPlayThroughTheViewsPlayer) {
+    constexpr uint32_t kStartTone = 0x82, kDialTone = 33, kOnHook = 0x07, kLineStatReq = 0x0B;
+    ScriptedCallManager cm("127.0.0.1");
+    AnswerRegistration(cm);
+    CRegistryKey key = ProductKey();
+    ASSERT_TRUE(key.SetString("IpAddress", "127.0.0.1"));
+    ASSERT_TRUE(key.SetString("Port", std::to_string(cm.Port())));
+    ASSERT_TRUE(key.SetString("MacAddress", "00163E5A0B1C"));
+    ASSERT_TRUE(key.SetString("TftpServer", "127.0.0.91"));
+    CMainFrame frame;
+    frame.OnInitialUpdate();
+    CZARNView* view = frame.View();
+    QTRY_VERIFY_WITH_TIMEOUT(cm.Received().size() > 0 && view->HasStation(), 20000);
+    ASSERT_TRUE(cm.WaitForMessage(kLineStatReq, 20000));
+    QTRY_VERIFY_WITH_TIMEOUT(view->Station()->IsRegistered(), 5000);
+
+    // The station's dial tone plays in a loop through the view's player.
+    ASSERT_TRUE(cm.SendFrame(kStartTone, zarn::testsupport::MessageBytes(4).U32At(0, kDialTone)));
+    QTRY_VERIFY_WITH_TIMEOUT(view->Player().IsPlaying(), 5000);
+
+    // Hang up ends it with the hang-up sound, played once and whole.
+    view->OnButtonhangup();
+    EXPECT_TRUE(cm.WaitForMessage(kOnHook, 5000));
+    const std::vector<uint8_t> hangUp = WavAudio(zarn::media::SoundFile("hang_up.wav"));
+    ASSERT_FALSE(hangUp.empty());
+    QTRY_VERIFY_WITH_TIMEOUT(!view->Player().IsPlaying() && WavAudio(played) == hangUp, 5000);
+    frame.close();
+}
+
+TEST_F(ViewSoundsTest, PhoneFeaturesPreviewTheRingToneAtTheRingerVolume) {
+    CMainFrame frame;
+    CProfilesDlg::Hooks hooks = frame.ProfileHooks();
+    const std::vector<uint8_t> tone = WavAudio(zarn::media::SoundFile("RinginDefault.wav"));
+    ASSERT_FALSE(tone.empty());
+    hooks.playTone("Default", -1);
+    QTRY_VERIFY_WITH_TIMEOUT(!frame.View()->Player().IsPlaying() && WavAudio(played) == tone,
+                             10000);
+
+    // At 50 % every sample is halved.
+    hooks.playTone("Default", 50);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !frame.View()->Player().IsPlaying() && WavAudio(played).size() == tone.size(), 10000);
+    std::vector<uint8_t> half = WavAudio(played);
+    const auto* in = reinterpret_cast<const int16_t*>(tone.data());
+    const auto* out = reinterpret_cast<const int16_t*>(half.data());
+    int16_t loudest = 0;
+    for (size_t i = 0; i < tone.size() / 2; ++i) {
+        EXPECT_LE(std::abs(out[i] - in[i] / 2), 1) << "sample " << i;
+        loudest = std::max<int16_t>(loudest, std::abs(out[i]));
+    }
+    EXPECT_GT(loudest, 1000);
+    // A tone name that is not a plain name plays nothing.
+    std::remove(played.c_str());
+    hooks.playTone("../Sounds/RinginDefault", -1);
+    QTest::qWait(50);
+    EXPECT_FALSE(frame.View()->Player().IsPlaying());
+    frame.close();
+}
+
+TEST_F(ViewSoundsTest, RecentCallsOpenInTenPixelSteps) {
+    struct Watch : QObject {
+        std::vector<int> heights;
+        bool eventFilter(QObject* o, QEvent* e) override {
+            if (e->type() == QEvent::Resize) heights.push_back(static_cast<QWidget*>(o)->height());
+            return false;
+        }
+    };
+    CMainFrame frame;
+    frame.OnInitialUpdate();
+    frame.show();
+    CZARNView* view = frame.View();
+    QListWidget* list = view->RecentList();
+
+    // No row: the list stays hidden.
+    view->ToggleRecentCalls();
+    EXPECT_TRUE(list->isHidden());
+
+    CallLogRecord record;
+    record.number = "600";
+    record.result = "Completed";
+    ASSERT_TRUE(CCallLog::Append(record));
+    Watch watch;
+    list->resize(list->width(), 1);  // a first step of 5 px is a change of size
+    list->installEventFilter(&watch);
+    view->ToggleRecentCalls();
+    ASSERT_FALSE(list->isHidden()) << "shown at the first step";
+    QTRY_COMPARE_WITH_TIMEOUT(list->height(), 205, 5000);
+    std::vector<int> expected;
+    for (int h = 5; h <= 205; h += 10) expected.push_back(h);
+    EXPECT_EQ(watch.heights, expected);
+    EXPECT_EQ(list->geometry(), QRect(5, 65, 230, 205));
+    QTest::qWait(50);
+    EXPECT_EQ(list->height(), 205) << "the list grew past its full height";
+
+    // Hiding mid-way stops the steps.
+    view->ToggleRecentCalls();
+    view->ToggleRecentCalls();
+    view->ToggleRecentCalls();
+    QTest::qWait(300);
+    EXPECT_TRUE(list->isHidden());
+    EXPECT_EQ(list->height(), 5);
+    frame.close();
+}
