@@ -420,7 +420,10 @@ void CZARNView::PlayProgramSound(const std::string& file) {
 
 void CZARNView::OnButtoncanceltx() {
     std::shared_ptr<CSkinny> s = Station();
-    if (s && s->FinishTransfer()) OnCallMessage({WM_CLEAR_ENTRY});
+    if (!s || !s->FinishTransfer()) return;
+    WindowMessage clear;
+    clear.msg = WM_CLEAR_ENTRY;
+    OnCallMessage(clear);
 }
 
 void CZARNView::OnButtontransfer() {
