@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QListWidget>
 #include <QTest>
 #include <fstream>
+#include <functional>
 
 #include "AudioBackend.h"
 #include "CallLog.h"
@@ -34,6 +36,16 @@ QApplication& App() {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     static QApplication* app = new QApplication(argc, argv);
     return *app;
+}
+
+// Runs the event loop until `done` holds; QTRY_* would report to QTest, not here.
+bool PumpUntil(const std::function<bool()>& done, int timeoutMs) {
+    QDeadlineTimer deadline(timeoutMs);
+    while (!done()) {
+        if (deadline.hasExpired()) return false;
+        QTest::qWait(10);
+    }
+    return true;
 }
 
 CRegistryKey ProductKey() { return CRegistryKey(HKEY_CURRENT_USER, "Software", "Quorel", "ZARN"); }
@@ -83,20 +95,21 @@ TEST_F(ViewSoundsTest, StationTonesAndHangUpPlayThroughTheViewsPlayer) {
     CMainFrame frame;
     frame.OnInitialUpdate();
     CZARNView* view = frame.View();
-    QTRY_VERIFY_WITH_TIMEOUT(cm.Received().size() > 0 && view->HasStation(), 20000);
+    ASSERT_TRUE(PumpUntil([&] { return cm.Received().size() > 0 && view->HasStation(); }, 20000));
     ASSERT_TRUE(cm.WaitForMessage(kLineStatReq, 20000));
-    QTRY_VERIFY_WITH_TIMEOUT(view->Station()->IsRegistered(), 5000);
+    ASSERT_TRUE(PumpUntil([&] { return view->Station()->IsRegistered(); }, 5000));
 
     // The station's dial tone plays in a loop through the view's player.
     ASSERT_TRUE(cm.SendFrame(kStartTone, zarn::testsupport::MessageBytes(4).U32At(0, kDialTone)));
-    QTRY_VERIFY_WITH_TIMEOUT(view->Player().IsPlaying(), 5000);
+    ASSERT_TRUE(PumpUntil([&] { return view->Player().IsPlaying(); }, 5000));
 
     // Hang up ends it with the hang-up sound, played once and whole.
     view->OnButtonhangup();
     EXPECT_TRUE(cm.WaitForMessage(kOnHook, 5000));
     const std::vector<uint8_t> hangUp = WavAudio(zarn::media::SoundFile("hang_up.wav"));
     ASSERT_FALSE(hangUp.empty());
-    QTRY_VERIFY_WITH_TIMEOUT(!view->Player().IsPlaying() && WavAudio(played) == hangUp, 5000);
+    ASSERT_TRUE(
+        PumpUntil([&] { return !view->Player().IsPlaying() && WavAudio(played) == hangUp; }, 5000));
     frame.close();
 }
 
@@ -106,13 +119,16 @@ TEST_F(ViewSoundsTest, PhoneFeaturesPreviewTheRingToneAtTheRingerVolume) {
     const std::vector<uint8_t> tone = WavAudio(zarn::media::SoundFile("RinginDefault.wav"));
     ASSERT_FALSE(tone.empty());
     hooks.playTone("Default", -1);
-    QTRY_VERIFY_WITH_TIMEOUT(!frame.View()->Player().IsPlaying() && WavAudio(played) == tone,
-                             10000);
+    ASSERT_TRUE(PumpUntil(
+        [&] { return !frame.View()->Player().IsPlaying() && WavAudio(played) == tone; }, 10000));
 
     // At 50 % every sample is halved.
     hooks.playTone("Default", 50);
-    QTRY_VERIFY_WITH_TIMEOUT(
-        !frame.View()->Player().IsPlaying() && WavAudio(played).size() == tone.size(), 10000);
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            return !frame.View()->Player().IsPlaying() && WavAudio(played).size() == tone.size();
+        },
+        10000));
     std::vector<uint8_t> half = WavAudio(played);
     const auto* in = reinterpret_cast<const int16_t*>(tone.data());
     const auto* out = reinterpret_cast<const int16_t*>(half.data());
@@ -157,7 +173,7 @@ TEST_F(ViewSoundsTest, RecentCallsOpenInTenPixelSteps) {
     list->installEventFilter(&watch);
     view->ToggleRecentCalls();
     ASSERT_FALSE(list->isHidden()) << "shown at the first step";
-    QTRY_COMPARE_WITH_TIMEOUT(list->height(), 205, 5000);
+    ASSERT_TRUE(PumpUntil([&] { return list->height() == 205; }, 5000));
     std::vector<int> expected;
     for (int h = 5; h <= 205; h += 10) expected.push_back(h);
     EXPECT_EQ(watch.heights, expected);
