@@ -133,10 +133,12 @@ TEST_F(ViewSoundsTest, PhoneFeaturesPreviewTheRingToneAtTheRingerVolume) {
     const auto* in = reinterpret_cast<const int16_t*>(tone.data());
     const auto* out = reinterpret_cast<const int16_t*>(half.data());
     int16_t loudest = 0;
+    size_t off = 0;
     for (size_t i = 0; i < tone.size() / 2; ++i) {
-        EXPECT_LE(std::abs(out[i] - in[i] / 2), 1) << "sample " << i;
-        loudest = std::max<int16_t>(loudest, std::abs(out[i]));
+        if (std::abs(out[i] - in[i] / 2) > 1) ++off;
+        loudest = std::max<int16_t>(loudest, static_cast<int16_t>(std::abs(out[i])));
     }
+    EXPECT_EQ(off, 0u) << "samples not at half the level";
     EXPECT_GT(loudest, 1000);
     // A tone name that is not a plain name plays nothing.
     std::remove(played.c_str());
@@ -181,9 +183,15 @@ TEST_F(ViewSoundsTest, RecentCallsOpenInTenPixelSteps) {
     QTest::qWait(50);
     EXPECT_EQ(list->height(), 205) << "the list grew past its full height";
 
+    // Shown again with no row left: hidden.
+    std::remove(CCallLog::DefaultPath().c_str());
+    view->ShowRecentCalls(true);
+    EXPECT_TRUE(list->isHidden());
+    ASSERT_TRUE(CCallLog::Append(record));
+
     // Hiding mid-way stops the steps.
     view->ToggleRecentCalls();
-    view->ToggleRecentCalls();
+    ASSERT_FALSE(list->isHidden());
     view->ToggleRecentCalls();
     QTest::qWait(300);
     EXPECT_TRUE(list->isHidden());
