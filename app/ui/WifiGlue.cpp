@@ -1,6 +1,7 @@
 #include "WifiGlue.h"
 
 #include <QMetaObject>
+#include <QTimer>
 
 #include "Settings.h"
 #include "SkinLabel.h"
@@ -12,6 +13,23 @@
 #include "ZarnView.h"
 
 namespace zarn::app {
+namespace {
+
+// The low-signal sound is heard before the reset, which stops the player.
+constexpr int kSoundPollMs = 50;
+constexpr int kSoundWaitMs = 2000;
+
+void PostResetAfterSound(CZARNView& view, int leftMs) {
+    if (leftMs > 0 && view.Player().IsPlaying()) {
+        // Dropped with the view.
+        QTimer::singleShot(kSoundPollMs, &view,
+                           [&view, leftMs] { PostResetAfterSound(view, leftMs - kSoundPollMs); });
+        return;
+    }
+    zarn::platform::PostMessage(view.Handle(), WM_RESET_SKINNY, 0, 0);
+}
+
+}  // namespace
 
 CViewWifi::CViewWifi(CZARNView& view, CSettings& settings, std::function<void(int, int)> arm,
                      std::function<void(int)> kill)
@@ -62,8 +80,6 @@ void CViewWifi::SetPromptText(const std::string& text) {
     m_view.Label(kPrompt)->SetText(QString::fromStdString(text));
 }
 
-void CViewWifi::PostResetSkinny() {
-    zarn::platform::PostMessage(m_view.Handle(), WM_RESET_SKINNY, 0, 0);
-}
+void CViewWifi::PostResetSkinny() { PostResetAfterSound(m_view, kSoundWaitMs); }
 
 }  // namespace zarn::app
