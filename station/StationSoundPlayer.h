@@ -15,5 +15,5 @@ public:
     void Stop() override { m_player.Stop(); }
 
 private:
-    CWaveFilePlayer& m_player;  // owned by the application object
+    CWaveFilePlayer& m_player;  // the program's one player, owned by the phone view
 };
