@@ -76,6 +76,8 @@ CMainFrame::CMainFrame(std::shared_ptr<zarn::platform::RegistryStore> store, QWi
         zarn::platform::PostMessage(view, WM_REFRESH_CALL_ICON, 0, 0);
     });
     m_view->SetPopupQuery([this] { return AllowPopup(); });
+    m_view->SetProfileHooks(
+        {[this](const std::string& name) { LoadProfile(name); }, [this] { OnProfiles(); }});
     m_dialTimer = new QTimer(this);
     m_dialTimer->setSingleShot(true);
     connect(m_dialTimer, &QTimer::timeout, this, [this] { Dial(std::string(m_dialNumber)); });
@@ -124,6 +126,8 @@ void CMainFrame::BuildMenu() {
     fill(m_tools, tools);
     if (auto it = m_actions.find(kIdExit); it != m_actions.end())
         it->second->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    if (auto it = m_actions.find(kIdHelpTopics); it != m_actions.end())
+        it->second->setShortcut(QKeySequence::HelpContents);
 }
 
 void CMainFrame::RelabelMenu() {
@@ -199,7 +203,7 @@ void CMainFrame::OnCommand(int id) {
             OnAdminLogin();
             break;
         case Command::HelpTopics:
-            theApp.Trace("Help: no help viewer");
+            OnHelp("");
             break;
         default:
             theApp.TraceF("Command %d: the dialog is not available", id);

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "CallView.h"
+#include "ProfileMenu.h"
 #include "StationWindow.h"
 #include "ViewLayout.h"
 
@@ -80,6 +81,21 @@ public:
     // A key of the focused window; true when a device button took it (HotKeyGlue.cpp).
     bool OnHardwareKey(int qtKey, bool release, bool autoRepeat);
     CViewHotKeys* HotKeys() const { return m_hotKeys.get(); }
+
+    // Profile label and battery icon (ZarnViewMenus.cpp). `load` makes a
+    // profile current (the frame's LoadProfile); `configure` runs the
+    // profiles dialog modally.
+    struct ProfileHooks {
+        std::function<void(const std::string&)> load;
+        std::function<void()> configure;
+    };
+    void SetProfileHooks(ProfileHooks hooks) { m_profileHooks = std::move(hooks); }
+    // Shows the profile menu below the profile label and runs the chosen command.
+    void OnProfileLabel();
+    void OnProfileSelected(int id);
+    void OnBatteryIcon();
+    // The profile label: a blank and the current profile's name.
+    void ShowProfileName();
     // The registration supervision (null before the initial update).
     CViewSupervision* Supervision() const { return m_supervision.get(); }
 
@@ -151,6 +167,8 @@ private:
     QListWidget* m_recent = nullptr;
     std::string m_answerCaption = "idButtonAnswer";
     bool m_closed = false;
+    CProfileMenu m_profileMenu;
+    ProfileHooks m_profileHooks;
 
     std::unique_ptr<CViewSupervision> m_supervision;  // owns the station
     std::unique_ptr<CViewHotKeys> m_hotKeys;
