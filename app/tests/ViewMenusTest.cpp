@@ -104,6 +104,8 @@ TEST_F(ViewMenusTest, ProfileLabelMenuListsProfilesAndLoadsTheChosenOne) {
             texts << (a->isSeparator() ? "-" : a->text());
             checked << a->isChecked();
         }
+        // Saved in the build tree to be looked at.
+        menu.grab().save("view-profile-menu.png");
         Choose(menu, "Car");
     });
     auto names =
