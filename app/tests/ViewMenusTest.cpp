@@ -6,12 +6,15 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
 
 #include "MainFrame.h"
 #include "Paths.h"
+#include "ProfilesDlg.h"
 #include "RegistryStore.h"
 #include "SkinButton.h"
 #include "SkinLabel.h"
@@ -71,6 +74,16 @@ protected:
         QTest::mouseClick(view.Label(kProfile), Qt::LeftButton);
         EXPECT_TRUE(shown) << "no menu";
     }
+    // In the open profiles dialog: deletes the profile shown and closes with OK.
+    static void DeleteShownProfile() {
+        auto* dlg = qobject_cast<CProfilesDlg*>(QApplication::activeModalWidget());
+        ASSERT_NE(dlg, nullptr);
+        dlg->DeleteButton()->click();
+        auto* box = dlg->findChild<QMessageBox*>();
+        ASSERT_NE(box, nullptr);
+        box->button(QMessageBox::Ok)->click();
+        dlg->accept();
+    }
     static void Choose(QMenu& menu, const QString& text) {
         for (QAction* a : menu.actions()) {
             if (a->text() == text) {
@@ -92,6 +105,7 @@ protected:
 TEST_F(ViewMenusTest, ProfileLabelMenuListsProfilesAndLoadsTheChosenOne) {
     AddProfile("Normal", false);
     AddProfile("Car", true);
+    AddProfile("Work", false);
     CMainFrame frame(store);
     CZARNView& view = *frame.View();
     view.PositionButtons();
@@ -124,20 +138,23 @@ TEST_F(ViewMenusTest, ProfileLabelMenuListsProfilesAndLoadsTheChosenOne) {
     EXPECT_EQ(view.Label(kProfile)->GetText(), " Car");
     EXPECT_EQ(store->GetString(RegRoot::CurrentUser, kProduct, "sProfile"), "Car");
 
-    // Configure: the profiles dialog, then the current profile again on the label.
-    view.Label(kProfile)->SetText(" stale");
-    bool dialog = false;
+    // Configure: the profiles dialog, where the active profile is deleted;
+    // then the current profile ("Normal") is loaded again and labelled.
     ClickProfileLabel(view, [&](QMenu& menu) {
-        QTimer::singleShot(0, [&] {
-            QWidget* modal = QApplication::activeModalWidget();
-            ASSERT_NE(modal, nullptr);
-            dialog = modal->inherits("CProfilesDlg");
-            modal->close();
-        });
+        QTimer::singleShot(0, [] { DeleteShownProfile(); });
         Choose(menu, configure);
     });
-    EXPECT_TRUE(dialog);
-    EXPECT_EQ(view.Label(kProfile)->GetText(), " Car");
+    EXPECT_EQ(frame.Settings().Frame()->m_sProfile, "Normal");
+    EXPECT_FALSE(frame.Settings().Frame()->m_profile.m_bAutoAnswer);
+    EXPECT_EQ(view.Label(kProfile)->GetText(), " Normal");
+
+    // The same through the Tools menu's Phone Features.
+    ClickProfileLabel(view, [&](QMenu& menu) { Choose(menu, "Work"); });
+    EXPECT_EQ(view.Label(kProfile)->GetText(), " Work");
+    QTimer::singleShot(0, [] { DeleteShownProfile(); });
+    frame.OnCommand(kIdPhoneFeatures);
+    EXPECT_EQ(frame.Settings().Frame()->m_sProfile, "Normal");
+    EXPECT_EQ(view.Label(kProfile)->GetText(), " Normal");
 }
 
 TEST_F(ViewMenusTest, SkinsDialogPostsTheChangesToTheView) {

@@ -198,6 +198,7 @@ void CMainFrame::OnCommand(int id) {
             break;
         case Command::PhoneFeatures:
             OnProfiles();
+            m_view->ShowProfileName();  // deleting the active profile makes "Normal" current
             break;
         case Command::Support:
             OnAdminLogin();
