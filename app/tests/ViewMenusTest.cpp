@@ -206,7 +206,7 @@ TEST_F(ViewMenusTest, HelpOpensTheHelpFileAtItsTopic) {
     });
     frame.OnCommand(kIdHelpTopics);
     frame.OnHelp("Buttons");
-    frame.OnHelp("");
+    QTest::keyClick(&frame, Qt::Key_F1);
     ASSERT_EQ(opened.size(), 3u);
     for (const QUrl& url : opened) {
         EXPECT_TRUE(url.isLocalFile()) << url.toString().toStdString();

@@ -126,8 +126,6 @@ void CMainFrame::BuildMenu() {
     fill(m_tools, tools);
     if (auto it = m_actions.find(kIdExit); it != m_actions.end())
         it->second->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
-    if (auto it = m_actions.find(kIdHelpTopics); it != m_actions.end())
-        it->second->setShortcut(QKeySequence::HelpContents);
 }
 
 void CMainFrame::RelabelMenu() {
@@ -311,6 +309,11 @@ void CMainFrame::changeEvent(QEvent* event) {
 
 void CMainFrame::keyPressEvent(QKeyEvent* event) {
     if (m_view->OnHardwareKey(event->key(), false, event->isAutoRepeat())) {
+        event->accept();
+        return;
+    }
+    if (event->key() == Qt::Key_F1) {  // after the hot keys, which may own F1
+        OnHelp("");
         event->accept();
         return;
     }
