@@ -14,6 +14,8 @@
 #include "SkinsDlg.h"
 #include "SpeedDialDlg.h"
 #include "StatisticsDlg.h"
+#include "ViewMessages.h"
+#include "Window.h"
 #include "ZarnApp.h"
 #include "ZarnView.h"
 
@@ -111,9 +113,12 @@ void CMainFrame::RunToolDialog(Command command) {
                 a.m_sDpColor = now.dpColor;
             });
             m_settings.SaveValues({"sSkin", "sFnColor", "sDpColor"});
-            if (now.skin != was.skin) m_view->LoadSkin(now.skin);
-            if (now.fnColor != was.fnColor) m_view->SetFunctionTextColor(now.fnColor);
-            if (now.dpColor != was.dpColor) m_view->SetKeypadTextColor(now.dpColor);
+            using zarn::platform::PostMessage;
+            if (now.skin != was.skin) PostMessage(m_view->Handle(), WM_APPLY_SKIN, 0, 0);
+            if (now.fnColor != was.fnColor)
+                PostMessage(m_view->Handle(), WM_APPLY_FUNCTION_TEXT_COLOR, 0, 0);
+            if (now.dpColor != was.dpColor)
+                PostMessage(m_view->Handle(), WM_APPLY_KEYPAD_TEXT_COLOR, 0, 0);
             if (now.language != was.language) {
                 m_settings.UpdateApp([&](CAppSettings& a) { a.m_sLanguage = now.language; });
                 m_settings.SaveValues({"sLanguage"});

@@ -76,6 +76,8 @@ CMainFrame::CMainFrame(std::shared_ptr<zarn::platform::RegistryStore> store, QWi
         zarn::platform::PostMessage(view, WM_REFRESH_CALL_ICON, 0, 0);
     });
     m_view->SetPopupQuery([this] { return AllowPopup(); });
+    m_view->SetProfileHooks(
+        {[this](const std::string& name) { LoadProfile(name); }, [this] { OnProfiles(); }});
     m_dialTimer = new QTimer(this);
     m_dialTimer->setSingleShot(true);
     connect(m_dialTimer, &QTimer::timeout, this, [this] { Dial(std::string(m_dialNumber)); });
@@ -194,12 +196,13 @@ void CMainFrame::OnCommand(int id) {
             break;
         case Command::PhoneFeatures:
             OnProfiles();
+            m_view->ShowProfileName();  // deleting the active profile makes "Normal" current
             break;
         case Command::Support:
             OnAdminLogin();
             break;
         case Command::HelpTopics:
-            theApp.Trace("Help: no help viewer");
+            OnHelp("");
             break;
         default:
             theApp.TraceF("Command %d: the dialog is not available", id);
@@ -306,6 +309,11 @@ void CMainFrame::changeEvent(QEvent* event) {
 
 void CMainFrame::keyPressEvent(QKeyEvent* event) {
     if (m_view->OnHardwareKey(event->key(), false, event->isAutoRepeat())) {
+        event->accept();
+        return;
+    }
+    if (event->key() == Qt::Key_F1) {  // after the hot keys, which may own F1
+        OnHelp("");
         event->accept();
         return;
     }

@@ -7,6 +7,7 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,6 +23,7 @@
 class QMenu;
 class QAction;
 class QTimer;
+class QUrl;
 class CApiServer;
 class CSharedMemoryApi;
 class CStationApiPhone;
@@ -61,6 +63,10 @@ public:
     void OnDialingRules();
     void OnUserLogin();
     void BringWindowToFront();
+    // Opens the help file at `topic` ("Main_Contents" when empty) with the
+    // desktop's handler (FrameHelp.cpp); `SetUrlOpener` replaces the handler.
+    void OnHelp(const std::string& topic);
+    void SetUrlOpener(std::function<bool(const QUrl&)> open) { m_openUrl = std::move(open); }
     bool Closed() const { return m_closed; }
 
     // Control API (FrameApi.cpp): made after the single-instance lock is held;
@@ -140,6 +146,7 @@ private:
     std::mutex m_balloonTextLock;
     std::string m_balloonText;
     CAdminGate m_adminGate;
+    std::function<bool(const QUrl&)> m_openUrl;
 };
 
 }  // namespace zarn::app

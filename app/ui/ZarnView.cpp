@@ -13,6 +13,7 @@
 #include "Skinny.h"
 #include "StationMessages.h"
 #include "StatusIcon.h"
+#include "ViewMessages.h"
 #include "ViewSupervision.h"
 #include "ZarnApp.h"
 
@@ -98,8 +99,8 @@ void CZARNView::CreateControls() {
         w->setObjectName(QString::number(spec.id));
         w->setVisible(spec.visible);
     }
-    connect(m_labels[kProfile], &CSkinLabel::clicked, this,
-            [] { theApp.Trace("Profile menu requested"); });
+    connect(m_labels[kProfile], &CSkinLabel::clicked, this, [this] { OnProfileLabel(); });
+    connect(m_icons[kBatteryIcon], &CStatusIcon::clicked, this, [this] { OnBatteryIcon(); });
     CreateCallControls();
 }
 
@@ -161,7 +162,7 @@ void CZARNView::PositionButtons() {
         Icon(kSignalIcon)->hide();
     Icon(kSpareIcon)->hide();
     Icon(kForwardIcon)->hide();
-    Label(kProfile)->SetText(" " + QString::fromStdString(m_settings.Frame()->m_sProfile));
+    ShowProfileName();
 }
 
 void CZARNView::resizeEvent(QResizeEvent* event) {
@@ -243,6 +244,15 @@ void CZARNView::OnStationMessage(const WindowMessage& m) {
             break;
         case WM_HOTKEY:
             if (m_hotKeys) m_hotKeys->OnHotKey(m.wParam, m.lParam);
+            break;
+        case WM_APPLY_SKIN:
+            LoadSkin(m_settings.App()->m_sSkin);
+            break;
+        case WM_APPLY_FUNCTION_TEXT_COLOR:
+            SetFunctionTextColor(m_settings.App()->m_sFnColor);
+            break;
+        case WM_APPLY_KEYPAD_TEXT_COLOR:
+            SetKeypadTextColor(m_settings.App()->m_sDpColor);
             break;
         case WM_REFRESH_NAT_PORT:
         case WM_SKINNY_REGISTERED:

@@ -16,6 +16,7 @@
 
 #include "CallView.h"
 #include "StationSoundPlayer.h"
+#include "ProfileMenu.h"
 #include "StationWindow.h"
 #include "ViewLayout.h"
 #include "WaveFilePlayer.h"
@@ -82,6 +83,21 @@ public:
     // A key of the focused window; true when a device button took it (HotKeyGlue.cpp).
     bool OnHardwareKey(int qtKey, bool release, bool autoRepeat);
     CViewHotKeys* HotKeys() const { return m_hotKeys.get(); }
+
+    // Profile label and battery icon (ZarnViewMenus.cpp). `load` makes a
+    // profile current (the frame's LoadProfile); `configure` runs the
+    // profiles dialog modally.
+    struct ProfileHooks {
+        std::function<void(const std::string&)> load;
+        std::function<void()> configure;
+    };
+    void SetProfileHooks(ProfileHooks hooks) { m_profileHooks = std::move(hooks); }
+    // Shows the profile menu below the profile label and runs the chosen command.
+    void OnProfileLabel();
+    void OnProfileSelected(int id);
+    void OnBatteryIcon();
+    // The profile label: a blank and the current profile's name.
+    void ShowProfileName();
     // The registration supervision (null before the initial update).
     CViewSupervision* Supervision() const { return m_supervision.get(); }
 
@@ -162,6 +178,8 @@ private:
     bool m_closed = false;
     QTimer* m_recentGrow = nullptr;  // the recent-calls list's opening steps
     int m_recentHeight = 0;
+    CProfileMenu m_profileMenu;
+    ProfileHooks m_profileHooks;
 
     CWaveFilePlayer m_player;  // before the supervision: the station's threads play through it
     CStationSoundPlayer m_sounds{m_player};
