@@ -24,6 +24,7 @@ class QTimer;
 class CApiServer;
 class CSharedMemoryApi;
 class CStationApiPhone;
+class CHotkeysDlg;
 
 namespace zarn::app {
 
@@ -61,6 +62,8 @@ public:
     void OnUserLogin();
     void BringWindowToFront();
     bool Closed() const { return m_closed; }
+    // The hot keys dialog while it runs; null otherwise.
+    CHotkeysDlg* HotkeysDialog() const { return m_hotkeysDlg; }
 
     // Control API (FrameApi.cpp): made after the single-instance lock is held;
     // reports "started" once the window shows.
@@ -136,6 +139,7 @@ private:
     std::mutex m_balloonTextLock;
     std::string m_balloonText;
     CAdminGate m_adminGate;
+    CHotkeysDlg* m_hotkeysDlg = nullptr;
 };
 
 }  // namespace zarn::app
