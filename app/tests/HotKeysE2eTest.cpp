@@ -105,7 +105,14 @@ TEST_F(HotKeysDialogE2eTest, PressingTalkInTheDialogBindsTheChosenFunction) {
     EXPECT_EQ(StoredHotKey("HotKey_MappingUserDefined"), "1");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_TRUE(Screenshot("e2e-hotkeys.png"));
-    ASSERT_TRUE(Xdotool({"key", "--window", dialog, "Escape"}));
+    // Escape closes the dialog (the key goes to the focused window).
+    ASSERT_TRUE(Xdotool({"key", "Escape"}));
+    std::string open = "x";
+    for (int waited = 0; waited < 5000 && !open.empty(); waited += 100) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        open = Capture("xdotool search --onlyvisible --name '^Hotkeys$' 2>/dev/null");
+    }
+    EXPECT_EQ(open, "") << "the Hotkeys dialog did not close";
 
     for (unsigned long w : windows) SendDeleteWindow(w);
     EXPECT_EQ(phone.Wait(15000), std::optional<int>(0));
