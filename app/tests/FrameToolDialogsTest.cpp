@@ -162,6 +162,8 @@ TEST(FrameToolDialogsTest, HotKeysDialogGetsEveryButtonThroughTheView) {
         auto* dlg = qobject_cast<CHotkeysDlg*>(QApplication::activeModalWidget());
         ASSERT_NE(dlg, nullptr);
         ran = true;
+        // Closed however this ends, so that a failure cannot hang the test.
+        std::unique_ptr<QDialog, void (*)(QDialog*)> closer(dlg, [](QDialog* d) { d->accept(); });
         EXPECT_EQ(frame.HotkeysDialog(), dlg);
         for (const HardwareButton& b : HardwareButtons())
             EXPECT_TRUE(keys->Registrar().IsRegistered(b.virtualKey)) << b.buttonCode;
@@ -180,7 +182,6 @@ TEST(FrameToolDialogsTest, HotKeysDialogGetsEveryButtonThroughTheView) {
         SendKey(dlg->BindingList(), Qt::Key_F4, QEvent::KeyRelease);
         EXPECT_EQ(dlg->BindingList()->topLevelItemCount(), 2);
         EXPECT_EQ(Stored(*store, "HotKey_Hold"), "73");
-        dlg->accept();
     });
     frame.OnCommand(kIdHotkeys);
     EXPECT_TRUE(ran);
