@@ -8,8 +8,6 @@
 #include "MainFrame.h"
 #include "RegistryStore.h"
 #include "SkinButton.h"
-#include "Skinny.h"
-#include "StationHost.h"
 #include "ViewLayout.h"
 #include "ZarnApp.h"
 #include "ZarnView.h"
