@@ -1,18 +1,15 @@
 #include "HotkeysDlg.h"
 
-#include <QApplication>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include "DialogHeader.h"
-#include "HardwareKeys.h"
 #include "ZarnApp.h"
 
 namespace {
@@ -75,11 +72,7 @@ CHotkeysDlg::CHotkeysDlg(CHotkeysModel model, QWidget* parent)
 
     Fill();
     resize(340, 420);
-    // The device buttons reach this dialog whichever window has the focus.
-    qApp->installEventFilter(this);
 }
-
-CHotkeysDlg::~CHotkeysDlg() { qApp->removeEventFilter(this); }
 
 void CHotkeysDlg::Fill() {
     m_list->clear();
@@ -98,15 +91,4 @@ void CHotkeysDlg::Fill() {
 void CHotkeysDlg::OnHotKey(uint32_t, zarn::platform::LPARAM lParam) {
     auto virtualKey = static_cast<uint32_t>((static_cast<uint64_t>(lParam) >> 16) & 0xFFFF);
     if (m_model.Capture(m_functions->currentData().toInt(), virtualKey)) Fill();
-}
-
-bool CHotkeysDlg::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::KeyPress && isVisible()) {
-        auto* key = static_cast<QKeyEvent*>(event);
-        if (auto message = HotKeyFromQtKey(key->key(), false)) {
-            if (!key->isAutoRepeat()) OnHotKey(message->id, message->lParam);
-            return true;
-        }
-    }
-    return QDialog::eventFilter(watched, event);
 }

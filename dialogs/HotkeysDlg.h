@@ -1,8 +1,8 @@
 #pragma once
 // The Hotkeys dialog: choose a function, press the device button, and the
 // binding is stored at once. Lists the bindings; clears one or all; restores
-// the default (nothing bound). While it is open it takes the device buttons
-// of every window of the program.
+// the default (nothing bound). While it runs, the phone view hands it every
+// device button press as WM_HOTKEY (OnHotKey).
 #include <QDialog>
 
 #include "HotkeysModel.h"
@@ -16,10 +16,10 @@ class CHotkeysDlg : public QDialog {
     Q_OBJECT
 public:
     explicit CHotkeysDlg(CHotkeysModel model, QWidget* parent = nullptr);
-    ~CHotkeysDlg() override;
 
     // A WM_HOTKEY: modifiers in the low word and the virtual key in the high
-    // word of `lParam`.
+    // word of `lParam`. Binds the chosen function to the button, stores it at
+    // once and shows it; keys that are no device button are ignored.
     virtual void OnHotKey(uint32_t id, zarn::platform::LPARAM lParam);
 
     const CHotkeysModel& Model() const { return m_model; }
@@ -28,9 +28,6 @@ public:
     QPushButton* ClearSelectedButton() const { return m_clearSelected; }
     QPushButton* ClearAllButton() const { return m_clearAll; }
     QPushButton* RestoreButton() const { return m_restore; }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void Fill();

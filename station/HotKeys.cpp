@@ -1,13 +1,19 @@
 #include "HotKeys.h"
 
+#include <string_view>
+
 #include "Settings.h"
+#include "StringTable.h"
 
 namespace {
 
-constexpr std::array<char, kHotKeyDisplayChars + 1> Padded(const char* text) {
+constexpr std::array<char, kHotKeyDisplayChars + 1> Padded(std::string_view text) {
     std::array<char, kHotKeyDisplayChars + 1> out{};
     size_t i = 0;
-    for (; text[i] != '\0' && i < kHotKeyDisplayChars; ++i) out[i] = text[i];
+    for (; i < text.size() && text[i] != '\0' && i < kHotKeyDisplayChars; ++i) out[i] = text[i];
+    // A cut never splits a UTF-8 sequence.
+    if (i == kHotKeyDisplayChars && i < text.size())
+        while (i > 0 && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) --i;
     for (; i < kHotKeyDisplayChars; ++i) out[i] = ' ';
     return out;
 }
@@ -44,4 +50,24 @@ void SaveHotKeys(CRegistryKey& key, const std::string& mappingUserDefined) {
         key.SetString(ValueName(*row), row->m_nKeyCode > 0 ? std::to_string(row->m_nKeyCode) : "");
     }
     key.SetString("HotKey_MappingUserDefined", mappingUserDefined);
+}
+
+void RelabelHotKeyFunctions(const CStringTable& strings, std::span<HotKeyFunction> rows) {
+    static constexpr const char* kKeys[] = {
+        "idDlgHotkeysFunctionHangup",       "idDlgHotkeysFunctionSend",
+        "idDlgHotkeysFunctionAnswer",       "idDlgHotkeysFunctionHold",
+        "idDlgHotkeysFunctionTransfer",     "idDlgHotkeysFunctionConference",
+        "idDlgHotkeysFunctionSpeakerPhone", "idDlgHotkeysFunctionFlash",
+        "idDlgHotkeysFunctionPTT",
+    };
+    for (HotKeyFunction& row : rows) {
+        if (row.m_nFunctionId == 0) break;
+        const uint32_t id = row.m_nFunctionId;
+        row.m_szDisplayName =
+            Padded(id <= std::size(kKeys) ? strings.GetString(kKeys[id - 1]) : std::string());
+    }
+}
+
+void RelabelHotKeyFunctions(const CStringTable& strings) {
+    RelabelHotKeyFunctions(strings, HotKeyFunctionTable);
 }

@@ -5,9 +5,12 @@
 // user-interface thread only.
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "RegistryKey.h"
+
+class CStringTable;
 
 inline constexpr size_t kHotKeyDisplayChars = 40;
 
@@ -25,3 +28,8 @@ extern HotKeyFunction HotKeyFunctionTable[kHotKeyFunctions + 1];
 void LoadHotKeys(const CRegistryKey& key, std::string& mappingUserDefined);
 // Write every row's key code ("" unless above 0) and the user mapping text.
 void SaveHotKeys(CRegistryKey& key, const std::string& mappingUserDefined);
+
+// Every row's display name from the language (idDlgHotkeysFunction<...> by
+// function id), cut to the field; a row of another id gets an empty name.
+void RelabelHotKeyFunctions(const CStringTable& strings, std::span<HotKeyFunction> rows);
+void RelabelHotKeyFunctions(const CStringTable& strings);  // HotKeyFunctionTable

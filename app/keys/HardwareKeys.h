@@ -3,12 +3,11 @@
 // this machine becomes one: a key of the focused window (Qt key code, taken
 // as a plain int), or a key record from the Keytrap hook (input-device code).
 //
-//   button code | key                   | hot key id | modifiers        | virtual key | Qt key  |
-//   input code 1..7        | application buttons   | 1..7       | Windows + key-up | 0xC1..0xC7  |
-//   F13-F19 | KEY_F13-KEY_F19 72          | Talk                  | 114        | none             |
-//   0x72        | F3      | KEY_F3 73          | End                   | 115        | none | 0x73
-//   | F4      | KEY_F4 91          | Scan / push-to-talk   | 145        | none             | 0x91
-//   | ScrollLock | KEY_SCROLLLOCK
+//   button | key                 | id   | modifiers       | vk        | Qt key  | input code
+//   1..7   | application buttons | 1..7 | Windows, key-up | 0xC1-0xC7 | F13-F19 | KEY_F13-F19
+//   72     | Talk                | 114  | none            | 0x72      | F3      | KEY_F3
+//   73     | End                 | 115  | none            | 0x73      | F4      | KEY_F4
+//   91     | Scan / push-to-talk | 145  | none            | 0x91      | ScrLk   | KEY_SCROLLLOCK
 #include <cstdint>
 #include <optional>
 #include <span>

@@ -188,8 +188,9 @@ void CIntermecButtons::Run() {
         theApp.Trace(down ? "IntermecButtonsThread - button pressed"
                           : "IntermecButtonsThread - button released");
         // Posted: this thread never waits for the user-interface thread.
-        zarn::platform::PostMessage(m_view, WM_HOTKEY, 145,
-                                    HotKeyLParam(down ? 0 : kModKeyUp, 0x91));
+        const HardwareButton& ptt = *ButtonByCode(91);
+        zarn::platform::PostMessage(m_view, WM_HOTKEY, ptt.hotKeyId,
+                                    HotKeyLParam(down ? 0 : kModKeyUp, ptt.virtualKey));
     }
     theApp.Trace("IntermecButtonsThread - signalled to stop");
     keyboard.Restore();

@@ -1,13 +1,18 @@
 // The frame's tool dialogs under the offscreen platform: choosing another
-// language in the Skins dialog relabels the window at once and is stored.
+// language in the Skins dialog relabels the window at once and is stored;
+// the Hot keys dialog gets every device button through the view.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QTimer>
+#include <QTreeWidget>
 
+#include "HotKeyGlue.h"
+#include "HotkeysDlg.h"
 #include "MainFrame.h"
 #include "Paths.h"
 #include "RegistryStore.h"
@@ -71,6 +76,8 @@ TEST(FrameToolDialogsTest, ChoosingALanguageRelabelsTheWindowAndIsStored) {
     Replace(text, "id=\"idMenuToolsCallLog\" value=\"Call Log\"",
             "id=\"idMenuToolsCallLog\" value=\"Anrufliste\"");
     Replace(text, "id=\"idButtonSend\" value=\"Send\"", "id=\"idButtonSend\" value=\"Senden\"");
+    Replace(text, "id=\"idDlgHotkeysFunctionSend\" value=\"Send\"",
+            "id=\"idDlgHotkeysFunctionSend\" value=\"Senden\"");
     ASSERT_TRUE(WriteFile(home.File("res/Locale/Test_Language/Test_Language.xml"), text));
     setenv("ZARN_RESOURCES", home.File("res").c_str(), 1);
 
@@ -104,6 +111,7 @@ TEST(FrameToolDialogsTest, ChoosingALanguageRelabelsTheWindowAndIsStored) {
         EXPECT_TRUE(HasAction(frame, "Anrufliste"));
         EXPECT_FALSE(HasAction(frame, "Call Log"));
         EXPECT_EQ(frame.View()->Button(kSend)->GetText(), "Senden");
+        EXPECT_EQ(CHotkeysModel::FunctionNames()[3], "Senden");  // the hot keys dialog's list
         EXPECT_EQ(theApp.Strings().GetLanguage(), "Test_Language");
         EXPECT_EQ(
             store->GetString(RegRoot::CurrentUser, {"Software", "Quorel", "ZARN"}, "sLanguage")
@@ -113,4 +121,145 @@ TEST(FrameToolDialogsTest, ChoosingALanguageRelabelsTheWindowAndIsStored) {
     }
     unsetenv("ZARN_RESOURCES");
     theApp.Strings().LoadLanguage("English_United_States");
+    RelabelHotKeyFunctions(theApp.Strings());
+}
+
+namespace {
+
+const zarn::platform::RegPath kProduct{"Software", "Quorel", "ZARN"};
+
+std::string Stored(zarn::platform::RegistryStore& store, const char* name) {
+    return store.GetString(RegRoot::CurrentUser, kProduct, name).value_or("<none>");
+}
+
+void SendKey(QWidget* to, int key, QEvent::Type type) {
+    QKeyEvent event(type, key, Qt::NoModifier);
+    QApplication::sendEvent(to, &event);
+}
+
+// The global table back to no bindings, for the tests after this one.
+struct TableReset {
+    ~TableReset() {
+        for (HotKeyFunction* row = HotKeyFunctionTable; row->m_nFunctionId; ++row)
+            row->m_nKeyCode = 0;
+    }
+};
+
+}  // namespace
+
+TEST(FrameToolDialogsTest, HotKeysDialogGetsEveryButtonThroughTheView) {
+    TempHome home;
+    TableReset reset;
+    auto store = std::make_shared<zarn::platform::RegistryStore>(home.File("s.db"));
+    CMainFrame frame(store);
+    frame.OnInitialUpdate();
+    CViewHotKeys* keys = frame.View()->HotKeys();
+    ASSERT_NE(keys, nullptr);
+    EXPECT_FALSE(keys->Registrar().IsRegistered(0x72));  // nothing bound yet
+
+    bool ran = false;
+    QTimer::singleShot(0, [&] {
+        auto* dlg = qobject_cast<CHotkeysDlg*>(QApplication::activeModalWidget());
+        ASSERT_NE(dlg, nullptr);
+        ran = true;
+        // Closed however this ends, so that a failure cannot hang the test.
+        std::unique_ptr<QDialog, void (*)(QDialog*)> closer(dlg, [](QDialog* d) { d->accept(); });
+        EXPECT_EQ(frame.HotkeysDialog(), dlg);
+        for (const HardwareButton& b : HardwareButtons())
+            EXPECT_TRUE(keys->Registrar().IsRegistered(b.virtualKey)) << b.buttonCode;
+
+        // A WM_HOTKEY posted to the view (hook, push-to-talk thread) binds Send to Talk.
+        dlg->FunctionList()->setCurrentIndex(4);  // Send
+        zarn::platform::PostMessage(frame.View()->Handle(), WM_HOTKEY, 114, 0x00720000);
+        QCoreApplication::processEvents();
+        ASSERT_EQ(dlg->BindingList()->topLevelItemCount(), 1);
+        EXPECT_EQ(dlg->BindingList()->topLevelItem(0)->text(1), "Button Answer");
+        EXPECT_EQ(Stored(*store, "HotKey_Send"), "72");
+
+        // A key of the dialog's own window goes the same way: End for Hold/Unhold.
+        dlg->FunctionList()->setCurrentIndex(1);
+        SendKey(dlg->BindingList(), Qt::Key_F4, QEvent::KeyPress);
+        SendKey(dlg->BindingList(), Qt::Key_F4, QEvent::KeyRelease);
+        EXPECT_EQ(dlg->BindingList()->topLevelItemCount(), 2);
+        EXPECT_EQ(Stored(*store, "HotKey_Hold"), "73");
+    });
+    frame.OnCommand(kIdHotkeys);
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(frame.HotkeysDialog(), nullptr);
+    // Back to the buttons that the table assigns.
+    EXPECT_TRUE(keys->Registrar().IsRegistered(0x72));
+    EXPECT_TRUE(keys->Registrar().IsRegistered(0x73));
+    EXPECT_FALSE(keys->Registrar().IsRegistered(0xC1));
+    EXPECT_EQ(Stored(*store, "HotKey_MappingUserDefined"), "1");
+    // No dialog: a key that nothing assigns is left to the window.
+    EXPECT_FALSE(frame.View()->OnHardwareKey(Qt::Key_F13, false, false));
+    frame.View()->CloseView();
+}
+
+TEST(FrameToolDialogsTest, HotKeysReadTheButtonsThatTheViewShows) {
+    TempHome home;
+    auto store = std::make_shared<zarn::platform::RegistryStore>(home.File("s.db"));
+    CMainFrame frame(store);
+    frame.OnInitialUpdate();
+    CZARNView& view = *frame.View();
+    ASSERT_NE(view.HotKeys(), nullptr);
+    struct Case {
+        const char* name;
+        const char* answerCaption;
+        bool answerOn, holdOn, transferOn, transferHidden, flashOn;
+        IHotKeyView::Buttons expected;  // readsHangup, answer, send, hold, transfer, conf, flash
+    } cases[] = {
+        {"ringing",
+         "idButtonAnswer",
+         true,
+         false,
+         false,
+         false,
+         false,
+         {false, true, true, false, false, false, false}},
+        {"connected",
+         "idButtonHangup",
+         true,
+         true,
+         true,
+         false,
+         false,
+         {true, true, true, true, true, false, false}},
+        {"hidden transfer",
+         "idButtonHangup",
+         true,
+         true,
+         true,
+         true,
+         true,
+         {true, true, true, true, false, false, true}},
+        {"idle",
+         "idButtonAnswer",
+         false,
+         false,
+         false,
+         false,
+         false,
+         {false, false, true, false, false, false, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        view.SetAnswerButton(c.answerCaption, c.answerOn);
+        view.Button(kHold)->Enable(c.holdOn);
+        view.Button(kTransfer)->Enable(c.transferOn);
+        view.Button(kTransfer)->setHidden(c.transferHidden);
+        view.Button(kFlash)->Enable(c.flashOn);
+        view.Button(kFlash)->setHidden(false);
+        view.Button(kConference)->Enable(false);
+        view.Button(kSend)->Enable(true);
+        IHotKeyView::Buttons b = view.HotKeys()->ReadButtons();
+        EXPECT_EQ(b.answerReadsHangup, c.expected.answerReadsHangup);
+        EXPECT_EQ(b.answer, c.expected.answer);
+        EXPECT_EQ(b.send, c.expected.send);
+        EXPECT_EQ(b.hold, c.expected.hold);
+        EXPECT_EQ(b.transfer, c.expected.transfer);
+        EXPECT_EQ(b.conference, c.expected.conference);
+        EXPECT_EQ(b.flash, c.expected.flash);
+    }
+    view.CloseView();
 }

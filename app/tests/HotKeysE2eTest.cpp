@@ -1,11 +1,16 @@
 // The real ZARN program's hardware keys: with a call ringing, Talk (F3) on
 // the focused window answers it and End (F4) ends it, as assigned in the hot
-// key function table.
+// key function table; in the Hot keys dialog, pressing Talk binds the chosen
+// function.
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 
 #include "E2eSupport.h"
 #include "RegistryKey.h"
 #include "StationFakes.h"
+#include "XDeleteWindow.h"
 
 using namespace zarn::e2e;
 using zarn::platform::RunProcess;
@@ -39,7 +44,79 @@ bool PressUntil(ScriptedCallManager& cm, unsigned long window, const char* key, 
     return false;
 }
 
+bool Xdotool(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"/usr/bin/xdotool"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunProcess(argv, 10000) == std::optional<int>(0);
+}
+
+std::string StoredHotKey(const char* name) {
+    std::string value = "<none>";
+    CRegistryKey(HKEY_CURRENT_USER, "Software", "Quorel", "ZARN").GetString(name, value);
+    return value;
+}
+
+// Room for the phone and its dialog.
+class HotKeysDialogE2eTest : public PhoneE2eTest {
+protected:
+    std::string ScreenSize() const override { return "800x600x24"; }
+};
+
 }  // namespace
+
+TEST_F(HotKeysDialogE2eTest, PressingTalkInTheDialogBindsTheChosenFunction) {
+    ScriptedCallManager cm("127.0.0.1");
+    AnswerRegistration(cm);
+    WriteSettings("127.0.0.1", cm.Port());
+    ASSERT_TRUE(phone.Start({kProgram}));
+    auto windows = WaitForPhoneWindow(15000);
+    ASSERT_FALSE(windows.empty());
+    ASSERT_TRUE(cm.WaitForMessage(kLineStatReqMessage, 20000));
+    const std::string phoneId = std::to_string(windows.front());
+
+    // Tools > Settings > Hotkeys: the fifth item, then the popup's third.
+    ASSERT_TRUE(Xdotool({"mousemove", "--window", phoneId, "20", "10", "click", "1"}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (int i = 0; i < 6; ++i) ASSERT_TRUE(Xdotool({"key", "Down"}));
+    ASSERT_TRUE(Xdotool({"key", "Right"}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(Xdotool({"key", "Down", "Down", "Return"}));
+    std::string dialog;
+    for (int waited = 0; waited < 10000 && dialog.empty(); waited += 100) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        dialog = Capture("xdotool search --onlyvisible --name '^Hotkeys$' 2>/dev/null | tail -1");
+        while (!dialog.empty() && dialog.back() == '\n') dialog.pop_back();
+    }
+    ASSERT_FALSE(dialog.empty()) << "the Hotkeys dialog did not open";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    // The function list has the focus: Down chooses Hold/Unhold; then Talk.
+    ASSERT_TRUE(Xdotool({"windowfocus", "--sync", dialog}));
+    ASSERT_TRUE(Xdotool({"key", "--window", dialog, "Down"}));
+    std::string stored;
+    for (int attempt = 0; attempt < 20 && stored != "72"; ++attempt) {
+        if (attempt % 5 == 0) {
+            ASSERT_TRUE(Xdotool({"key", "--window", dialog, "F3"}));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        stored = StoredHotKey("HotKey_Hold");
+    }
+    EXPECT_EQ(stored, "72") << "Talk did not bind Hold/Unhold";
+    EXPECT_EQ(StoredHotKey("HotKey_MappingUserDefined"), "1");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(Screenshot("e2e-hotkeys.png"));
+    // Escape closes the dialog (the key goes to the focused window).
+    ASSERT_TRUE(Xdotool({"key", "Escape"}));
+    std::string open = "x";
+    for (int waited = 0; waited < 5000 && !open.empty(); waited += 100) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        open = Capture("xdotool search --onlyvisible --name '^Hotkeys$' 2>/dev/null");
+    }
+    EXPECT_EQ(open, "") << "the Hotkeys dialog did not close";
+
+    for (unsigned long w : windows) SendDeleteWindow(w);
+    EXPECT_EQ(phone.Wait(15000), std::optional<int>(0));
+}
 
 TEST_F(HotKeysE2eTest, TalkAnswersARingingCallAndEndHangsUp) {
     ScriptedCallManager cm("127.0.0.1");

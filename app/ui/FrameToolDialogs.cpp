@@ -5,6 +5,7 @@
 
 #include "AboutDlg.h"
 #include "DeviceModel.h"
+#include "HotKeyGlue.h"
 #include "HotkeysDlg.h"
 #include "MainFrame.h"
 #include "MediaChannel.h"
@@ -93,8 +94,14 @@ void CMainFrame::RunToolDialog(Command command) {
             break;
         }
         case Command::Hotkeys: {
+            // Every device button reaches the dialog while it runs.
+            CViewHotKeys* keys = m_view->HotKeys();
+            if (keys) keys->RegisterHotKeys(true);
             CHotkeysDlg dlg(CHotkeysModel::FromTable(m_settings), this);
+            m_hotkeysDlg = &dlg;
             dlg.exec();
+            m_hotkeysDlg = nullptr;
+            if (keys && !m_closed) keys->RegisterHotKeys(false);
             break;
         }
         case Command::Skins: {

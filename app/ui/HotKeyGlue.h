@@ -8,6 +8,7 @@
 #include "HotKeyDispatcher.h"
 
 class CIntermecButtons;
+class QObject;
 
 namespace zarn::app {
 
@@ -21,6 +22,11 @@ public:
     // Registers the assigned buttons and starts the hook and the push-to-talk thread.
     void Start();
     void Stop();
+    // Every device button while the hot keys dialog runs (`all`): then the
+    // keys of every window of the program come here, whichever has the focus.
+    // Otherwise the buttons that the table assigns, read again.
+    void RegisterHotKeys(bool all);
+    const CHotKeyRegistrar& Registrar() const { return m_registrar; }
     // A key of the focused window; true when it is a registered device button.
     bool OnKey(int qtKey, bool release, bool autoRepeat);
     // WM_HOTKEY posted to the view (hook callback, push-to-talk thread).
@@ -29,7 +35,7 @@ public:
     bool PushToTalkRunning() const { return m_pushToTalk != nullptr; }
 
     // IHotKeyView (user-interface thread)
-    bool ForwardToHotKeysDialog(uint32_t, zarn::platform::LPARAM) override { return false; }
+    bool ForwardToHotKeysDialog(uint32_t id, zarn::platform::LPARAM lParam) override;
     void BringToFront() override;
     bool PopupsAllowed() override { return true; }
     Buttons ReadButtons() override;
@@ -48,6 +54,7 @@ private:
     CHotKeyDispatcher m_dispatcher;
     CKeyHookRegistration m_hook;
     std::unique_ptr<CIntermecButtons> m_pushToTalk;
+    std::unique_ptr<QObject> m_captureFilter;  // on the application while every button is taken
 };
 
 }  // namespace zarn::app

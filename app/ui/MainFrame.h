@@ -27,6 +27,7 @@ class QUrl;
 class CApiServer;
 class CSharedMemoryApi;
 class CStationApiPhone;
+class CHotkeysDlg;
 
 namespace zarn::app {
 
@@ -68,6 +69,8 @@ public:
     void OnHelp(const std::string& topic);
     void SetUrlOpener(std::function<bool(const QUrl&)> open) { m_openUrl = std::move(open); }
     bool Closed() const { return m_closed; }
+    // The hot keys dialog while it runs; null otherwise.
+    CHotkeysDlg* HotkeysDialog() const { return m_hotkeysDlg; }
 
     // Control API (FrameApi.cpp): made after the single-instance lock is held;
     // reports "started" once the window shows.
@@ -147,6 +150,7 @@ private:
     std::string m_balloonText;
     CAdminGate m_adminGate;
     std::function<bool(const QUrl&)> m_openUrl;
+    CHotkeysDlg* m_hotkeysDlg = nullptr;
 };
 
 }  // namespace zarn::app

@@ -205,6 +205,7 @@ void CZARNView::SetFunctionTextColor(const std::string& colourName) {
 }
 
 void CZARNView::LoadLanguageTexts() {
+    RelabelHotKeyFunctions(theApp.Strings());
     for (const CaptionKey& k : ButtonCaptionKeys()) Button(k.id)->SetText(Text(k.key), 5, true);
 }
 

@@ -250,15 +250,21 @@ TEST_F(HotkeysTest, CaptureBindsOnlyADeviceButtonToAChosenFunction) {
     struct Case {
         int function;
         uint32_t virtualKey;
-        int code;  // 0: nothing happens
+        int code;           // 0: nothing happens
+        const char* shown;  // in the list
     } cases[] = {
-        {-1, 0x72, 0},                                      // the prompt is chosen
-        {kSend, 0x41, 0},                                   // no device button
-        {kSend, 0x72, 72},                                  // Answer button
-        {kSend, 0x73, 73},                                  // Hangup button
-        {kSend, 0x91, 91},                                  // Scan button
-        {kSend, 0xC1, 1},                                   // application buttons
-        {kSend, 0xC7, 7},  {kSend, 0xC8, 0}, {9, 0x72, 0},  // beyond the table
+        {-1, 0x72, 0, ""},     // the prompt is chosen
+        {kSend, 0x41, 0, ""},  // no device button
+        {kSend, 0x72, 72, "Button Answer"},
+        {kSend, 0x73, 73, "Button Hangup"},
+        {kSend, 0x91, 91, "Button Scan"},
+        {kSend, 0xC1, 1, "Button 1"},  // application buttons
+        {kSend, 0xC4, 4, "Button 4"},
+        {kSend, 0xC7, 7, "Button 7"},
+        {kSend, 0xC0, 0, ""},
+        {kSend, 0xC8, 0, ""},
+        {kSend, 0x70, 0, ""},
+        {9, 0x72, 0, ""},  // beyond the table
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.virtualKey);
@@ -271,6 +277,7 @@ TEST_F(HotkeysTest, CaptureBindsOnlyADeviceButtonToAChosenFunction) {
         EXPECT_EQ(committedMark, "1");
         ASSERT_EQ(model.Rows().size(), 1u);
         EXPECT_EQ(model.Rows()[0].function, kSend);
+        EXPECT_EQ(CHotkeysModel::ButtonText(model.Rows()[0].code, "Button"), c.shown);
     }
 }
 

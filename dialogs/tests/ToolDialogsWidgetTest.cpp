@@ -208,6 +208,7 @@ TEST_F(SkinsDlgTest, AnUnknownStoredColourSelectsNothing) {
     EXPECT_EQ(dlg.Result().fnColor, "Purple");  // untouched: kept as it was
 }
 
+// The view hands the dialog each device button press as WM_HOTKEY.
 TEST(HotkeysDlgTest, PressingADeviceButtonBindsTheChosenFunction) {
     int commits = 0;
     CHotkeysModel model({}, "", [&](const CHotkeysModel::Codes& codes, const std::string&) {
@@ -222,19 +223,19 @@ TEST(HotkeysDlgTest, PressingADeviceButtonBindsTheChosenFunction) {
     dlg.show();
     QApplication::processEvents();
 
-    QTest::keyClick(dlg.BindingList(), Qt::Key_F3);  // the prompt is chosen
+    dlg.OnHotKey(114, 0x00720000);  // Talk while the prompt is chosen
     EXPECT_EQ(commits, 0);
-    dlg.FunctionList()->setCurrentIndex(4);         // Send
-    QTest::keyClick(dlg.BindingList(), Qt::Key_A);  // no device button
+    dlg.FunctionList()->setCurrentIndex(4);  // Send
+    dlg.OnHotKey(0x41, 0x00410000);          // no device button
     EXPECT_EQ(commits, 0);
-    QTest::keyClick(dlg.BindingList(), Qt::Key_F3);
+    dlg.OnHotKey(114, 0x00720000);  // Talk
     ASSERT_EQ(dlg.BindingList()->topLevelItemCount(), 1);
     EXPECT_EQ(dlg.BindingList()->topLevelItem(0)->text(0), "Send");
     EXPECT_EQ(dlg.BindingList()->topLevelItem(0)->text(1), "Button Answer");
     EXPECT_EQ(dlg.Model().CodesNow()[3], 72);
     EXPECT_TRUE(dlg.RestoreButton()->isEnabled());
     dlg.FunctionList()->setCurrentIndex(1);  // Hold/Unhold
-    QTest::keyClick(dlg.FunctionList(), Qt::Key_F4);
+    dlg.OnHotKey(115, 0x00730000);           // End
     ASSERT_EQ(dlg.BindingList()->topLevelItemCount(), 2);
     Screenshot(dlg, "Hotkeys");
 

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "HotKeys.h"
 #include "StringTable.h"
 #include "TempHome.h"
 
@@ -80,4 +81,33 @@ TEST(StringTable, ShippedEnglishFileLoads) {
     CStringTable table;  // the program's own resource folder
     EXPECT_EQ(table.ReadLanguageFile("English_United_States"), 0);
     EXPECT_NE(table.GetString("idPromptConnected"), "idPromptConnected");
+}
+
+TEST(StringTable, HotKeyFunctionNamesComeFromTheLanguage) {
+    TempHome home;
+    const std::string longName(45, 'x');
+    const std::string accented = std::string(39, 'a') + "\xC3\xA9";  // the cut falls inside é
+    WriteLanguage(home.Path(), "Test",
+                  "<r><s id=\"idDlgHotkeysFunctionHangup\" value=\"Auflegen\"/>"
+                  "<s id=\"idDlgHotkeysFunctionSend\" value=\"" +
+                      longName + "\"/><s id=\"idDlgHotkeysFunctionPTT\" value=\"" + accented +
+                      "\"/></r>");
+    CStringTable table(home.Path());
+    ASSERT_EQ(table.ReadLanguageFile("Test"), 0);
+    HotKeyFunction rows[] = {
+        {1, 0, "Hangup", {}}, {2, 0, "Send", {}}, {9, 0, "PTT", {}},  {10, 0, "Other", {}},
+        {3, 0, "Answer", {}}, {0, 0, "", {}},     {4, 0, "Hold", {}},  // after the end row:
+                                                                       // untouched
+    };
+    RelabelHotKeyFunctions(table, rows);
+    auto shown = [](const HotKeyFunction& r) { return std::string(r.m_szDisplayName.data()); };
+    auto padded = [](std::string s) {
+        return s + std::string(kHotKeyDisplayChars - s.size(), ' ');
+    };
+    EXPECT_EQ(shown(rows[0]), padded("Auflegen"));
+    EXPECT_EQ(shown(rows[1]), std::string(kHotKeyDisplayChars, 'x'));
+    EXPECT_EQ(shown(rows[2]), padded(std::string(39, 'a')));
+    EXPECT_EQ(shown(rows[3]), padded(""));
+    EXPECT_EQ(shown(rows[4]), padded("idDlgHotkeysFunctionAnswer"));  // not in this language
+    EXPECT_EQ(shown(rows[6]), "");
 }
