@@ -37,6 +37,19 @@ bool OpenToolsMenu(unsigned long phone) {
     return clicked;
 }
 
+// Saves `file` until its `region` differs from `reference` in more than
+// `pixels` pixels or about five seconds pass; the last difference (-1 when
+// no comparison worked).
+int ShotUntilDiffers(const std::string& reference, const std::string& file,
+                     const std::string& region, int pixels) {
+    int differing = -1;
+    for (int attempt = 0; attempt < 10 && differing <= pixels; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        if (Screenshot(file)) differing = DifferingPixels(reference, file, region);
+    }
+    return differing;
+}
+
 std::string StoredLanguage() {
     CRegistryKey key(HKEY_CURRENT_USER, "Software", "Quorel", "ZARN");
     std::string language;
@@ -77,8 +90,8 @@ TEST_F(LanguageE2eTest, SkinsDialogSwitchesTheWindowToGerman) {
     ASSERT_TRUE(WindowsNamed("Skins").empty()) << "OK did not close the Skins dialog";
     EXPECT_EQ(StoredLanguage(), "German_Germany");
 
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    ASSERT_TRUE(Screenshot("e2e-language-after.png"));
+    ShotUntilDiffers("e2e-language-before.png", "e2e-language-after.png",
+                     ControlRegion(phoneWindow, zarn::app::kSend), 20);
     struct Region {
         const char* what;
         std::string region;
@@ -102,9 +115,8 @@ TEST_F(LanguageE2eTest, SkinsDialogSwitchesTheWindowToGerman) {
     }
 
     ASSERT_TRUE(OpenToolsMenu(phoneWindow));
-    ASSERT_TRUE(Screenshot("e2e-language-menu-after.png"));
-    EXPECT_GT(DifferingPixels("e2e-language-menu-before.png", "e2e-language-menu-after.png",
-                              ToolsMenuRegion(phoneWindow)),
+    EXPECT_GT(ShotUntilDiffers("e2e-language-menu-before.png", "e2e-language-menu-after.png",
+                               ToolsMenuRegion(phoneWindow), 100),
               100)
         << "the Tools menu kept its texts";
     // The dialogs speak German too: Skins opens under its German title.
