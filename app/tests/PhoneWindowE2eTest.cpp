@@ -35,8 +35,7 @@ TEST_F(PhoneWindowE2eTest, OpensOnceRegistersAndClosesPolitelySavingSettings) {
 
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let the texts settle
     EXPECT_TRUE(Screenshot("e2e-portrait.png"));
-    std::string id = std::to_string(windows.front());
-    RunProcess({"/usr/bin/xdotool", "windowsize", id, "320", "220"}, 5000);
+    Xdotool({"windowsize", std::to_string(windows.front()), "320", "220"});
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_TRUE(Screenshot("e2e-landscape.png"));
 
@@ -137,21 +136,21 @@ TEST_F(PhoneWindowE2eTest, OptionsFromTheMenuMoveThePhoneToTheTypedCallManager) 
     ASSERT_TRUE(phone.Start({kProgram}));
     auto windows = WaitForPhoneWindow(15000);
     ASSERT_FALSE(windows.empty()) << "no window titled Marvoline";
-    std::string id = std::to_string(windows.front());
 
     // Tools, then the fifth item: Configuration.
-    RunProcess({"/usr/bin/xdotool", "mousemove", "--window", id, "20", "10", "click", "1"}, 5000);
+    ASSERT_TRUE(Click(windows.front(), 20, 10));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    RunProcess({"/usr/bin/xdotool", "key", "Down", "Down", "Down", "Down", "Down", "Return"}, 5000);
+    ASSERT_TRUE(Xdotool({"key", "Down", "Down", "Down", "Down", "Down", "Return"}));
     auto options = WaitForWindowNamed("Options", 10000);
     ASSERT_FALSE(options.empty()) << "the Options sheet did not open";
     std::string sheet = std::to_string(options.front());
     // TFTP source: configure manually; then the first server's field.
-    RunProcess({"/usr/bin/xdotool", "key", "--window", sheet, "Down", "Tab", "ctrl+a"}, 5000);
-    RunProcess({"/usr/bin/xdotool", "type", "--window", sheet, "127.0.0.1"}, 5000);
+    ASSERT_TRUE(Xdotool({"key", "--window", sheet, "Down", "Tab", "ctrl+a"}));
+    ASSERT_TRUE(Xdotool({"type", "--window", sheet, "127.0.0.1"}));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_TRUE(Screenshot("e2e-options.png"));
-    RunProcess({"/usr/bin/xdotool", "key", "--window", sheet, "Return"}, 5000);
+    // OK closes the sheet before the key's release reaches it: xdotool then fails.
+    Xdotool({"key", "--window", sheet, "Return"});
 
     EXPECT_TRUE(cm.WaitForMessage(kRegisterMessage, 20000))
         << "the phone did not register with the typed CallManager";
