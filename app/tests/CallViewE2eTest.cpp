@@ -3,52 +3,28 @@
 // and clicks on the window: calls are placed, reported, answered and ended.
 // Screenshots of the idle phone, a connected call and the balloon go to the
 // build tree.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <future>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "Process.h"
-#include "RegistryKey.h"
-#include "ScriptedCallManager.h"
+#include "E2eSupport.h"
 #include "Skinny.h"
 #include "StationFakes.h"
-#include "TempHome.h"
 #include "ViewLayout.h"
 #include "XDeleteWindow.h"
 
-using zarn::platform::Process;
-using zarn::platform::RunProcess;
-using zarn::testsupport::Frame;
-using zarn::testsupport::FrameMessage;
+using namespace zarn::e2e;
 using zarn::testsupport::MessageBytes;
 using zarn::testsupport::ReadU32;
 
 namespace {
 
-const std::string kProgram = std::string(ZARN_BINARY_DIR) + "/app/ZARN";
 const std::string kClient = std::string(ZARN_BINARY_DIR) + "/app/api/zarn-api-client";
-const std::string kShots = std::string(ZARN_BINARY_DIR) + "/app/tests";
-
-std::string Capture(const std::string& command) {
-    std::string out;
-    if (FILE* f = popen(command.c_str(), "r")) {
-        char buf[512];
-        while (fgets(buf, sizeof buf, f)) out += buf;
-        pclose(f);
-    }
-    return out;
-}
 
 std::string Client(const std::string& args) { return Capture(kClient + " " + args + " 2>&1"); }
 
@@ -62,64 +38,20 @@ std::vector<std::pair<int, std::string>> Reports(const std::string& out) {
     return r;
 }
 
-bool Shot(const std::string& name) {
-    return RunProcess({"/usr/bin/import", "-window", "root", kShots + "/" + name}, 20000) ==
-           std::optional<int>(0);
-}
-
-// Clicks at a point of the phone window (its own coordinates).
-void Click(unsigned long window, int x, int y) {
-    std::string id = std::to_string(window);
-    RunProcess({"/usr/bin/xdotool", "mousemove", "--window", id, std::to_string(x),
-                std::to_string(y), "click", "1"},
-               5000);
-}
-
-class CallViewE2eTest : public ::testing::Test {
+class CallViewE2eTest : public PhoneE2eTest {
 protected:
+    std::string ScreenSize() const override { return "320x400x24"; }
+
     void SetUp() override {
-        runtime = home.File("run");
-        ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
-        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-        setenv("ZARN_API_SUFFIX", ("_e2e" + std::to_string(getpid())).c_str(), 1);
-        unsetenv("WAYLAND_DISPLAY");
-        unsetenv("QT_QPA_PLATFORM");
-        StartXvfb();
-        using namespace cm_msg;
-        cm.AutoReply(0x01, {FrameMessage(RegisterAck(30)), Frame(0x9B)});
-        cm.AutoReply(0x0E, {FrameMessage(ButtonTemplate(0, 1, 1, {{1, 9}}))});
-        cm.AutoReply(0x28, {Frame(0x108)});
-        cm.AutoReply(0x0C, {FrameMessage(ConfigStat(1, 0))});
-        cm.AutoReply(0x25, {Frame(0x109)});
-        cm.AutoReply(0x0B, {FrameMessage(LineStat(1, "4001", "Phone", ""))});
-        cm.AutoReply(0x00, {Frame(0x100)});
-        CRegistryKey key(HKEY_CURRENT_USER, "Software", "Quorel", "ZARN");
-        ASSERT_TRUE(key.SetString("IpAddress", "127.0.0.1"));
-        ASSERT_TRUE(key.SetString("Port", std::to_string(cm.Port())));
-        ASSERT_TRUE(key.SetString("MacAddress", "00163E5A0B1D"));
+        ASSERT_NO_FATAL_FAILURE(PhoneE2eTest::SetUp());
+        AnswerRegistration(cm);
         // A TFTP server where nothing answers: the stored CallManager is tried first.
-        ASSERT_TRUE(key.SetString("TftpServer", "127.0.0.91"));
+        ASSERT_NO_FATAL_FAILURE(WriteSettings("127.0.0.1", cm.Port()));
     }
     void TearDown() override {
         if (window) SendDeleteWindow(window);
-        if (phone.Wait(10000) == std::nullopt) phone.Kill();
-        xvfb.Kill();
-    }
-
-    void StartXvfb() {
-        int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
-        fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-        ASSERT_TRUE(xvfb.Start({"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-screen",
-                                "0", "320x400x24", "-nolisten", "tcp"}));
-        close(fds[1]);
-        std::string number;
-        pollfd p{fds[0], POLLIN, 0};
-        char c;
-        while (poll(&p, 1, 10000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-        close(fds[0]);
-        ASSERT_FALSE(number.empty()) << "Xvfb gave no display number";
-        setenv("DISPLAY", (":" + number).c_str(), 1);
+        phone.Wait(10000);
+        PhoneE2eTest::TearDown();
     }
 
     // Starts the phone and waits until it is registered (report 3).
@@ -127,9 +59,7 @@ protected:
         ASSERT_TRUE(phone.Start({kProgram}));
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (std::chrono::steady_clock::now() < deadline) {
-            std::string w =
-                Capture("xdotool search --onlyvisible --name '^Marvoline$' 2>/dev/null");
-            if (!w.empty()) window = std::stoul(w);
+            if (auto w = PhoneWindows(); !w.empty()) window = w.front();
             auto r = Reports(Client("-c -t 100"));
             if (window && !r.empty() && r.back().first == 3) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -138,11 +68,10 @@ protected:
         auto r = Reports(Client("-c -t 100"));
         ASSERT_FALSE(r.empty());
         ASSERT_EQ(r.back().first, 3) << "the phone did not report its registration";
-        std::string geometry = Capture("xdotool getwindowgeometry " + std::to_string(window));
-        std::smatch m;
-        ASSERT_TRUE(std::regex_search(geometry, m, std::regex(R"(Geometry: (\d+)x(\d+))")));
+        WindowRect geometry = WindowGeometry(window);
+        ASSERT_GT(geometry.height, 0) << "no window geometry";
         menuHeight =
-            std::stoi(m[2]) - zarn::app::ClientSize(zarn::app::Orientation::Portrait).height;
+            geometry.height - zarn::app::ClientSize(zarn::app::Orientation::Portrait).height;
     }
 
     // Clicks the middle of a view control.
@@ -157,11 +86,7 @@ protected:
         ASSERT_TRUE(cm.SendFrame(ReadU32(message, 0), cm_msg::Payload(message)));
     }
 
-    zarn::testsupport::TempHome home;
     zarn::testsupport::ScriptedCallManager cm;
-    std::string runtime;
-    Process xvfb;
-    Process phone;
     unsigned long window = 0;
     int menuHeight = 0;
 };
@@ -171,7 +96,7 @@ constexpr uint32_t kOutRef = 0x1000001, kInRef = 0x2000002;
 TEST_F(CallViewE2eTest, ClientPlacesAndEndsACallWithItsReports) {
     ASSERT_NO_FATAL_FAILURE(StartRegistered());
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_TRUE(Shot("e2e-idle.png"));
+    EXPECT_TRUE(Screenshot("e2e-idle.png"));
 
     auto call = std::async(std::launch::async, [] { return Client("-w 8 -t 3000 MakeCall:600"); });
     auto enbloc = cm.WaitForMessage(0x04, 10000);
@@ -196,7 +121,7 @@ TEST_F(CallViewE2eTest, ClientPlacesAndEndsACallWithItsReports) {
     EXPECT_TRUE(has(8)) << out;
     EXPECT_TRUE(has(9)) << out;
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    EXPECT_TRUE(Shot("e2e-call.png"));
+    EXPECT_TRUE(Screenshot("e2e-call.png"));
 
     out = Client("-w 1 -t 5000 EndCall");
     EXPECT_NE(out.find("result 0"), std::string::npos) << out;
@@ -231,13 +156,12 @@ TEST_F(CallViewE2eTest, IncomingCallShowsTheBalloonAndAnswerConnects) {
     Send(info.Get());
     Send(MessageBytes(8).U32At(0, 0x85).U32At(4, 2).Get());
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
-    EXPECT_TRUE(Shot("e2e-balloon.png"));
+    EXPECT_TRUE(Screenshot("e2e-balloon.png"));
 
     // The balloon's Answer button: left of Ignore at the balloon's lower right.
-    std::string geometry = Capture("xdotool getwindowgeometry " + std::to_string(window));
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(geometry, m, std::regex(R"(Geometry: (\d+)x(\d+))")));
-    int width = std::stoi(m[1]), height = std::stoi(m[2]);
+    WindowRect geometry = WindowGeometry(window);
+    ASSERT_GT(geometry.height, 0) << "no window geometry";
+    int width = geometry.width, height = geometry.height;
     auto reports = std::async(std::launch::async, [] { return Client("-w 1 -t 5000"); });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     Click(window, width - 150, height - 30);

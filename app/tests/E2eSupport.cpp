@@ -8,10 +8,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <regex>
 #include <thread>
 
 #include "RegistryKey.h"
 #include "StationFakes.h"
+#include "ViewLayout.h"
 
 namespace zarn::e2e {
 
@@ -28,28 +30,42 @@ std::string Capture(const std::string& command) {
     return out;
 }
 
-std::vector<unsigned long> PhoneWindows() {
+bool Xdotool(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"/usr/bin/xdotool"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return zarn::platform::RunProcess(argv, 10000) == std::optional<int>(0);
+}
+
+bool Click(unsigned long window, int x, int y) {
+    return Xdotool({"mousemove", "--window", std::to_string(window), std::to_string(x),
+                    std::to_string(y), "click", "1"});
+}
+
+std::vector<unsigned long> WindowsNamed(const std::string& title) {
     std::vector<unsigned long> ids;
-    std::string out = Capture("xdotool search --onlyvisible --name '^Marvoline$' 2>/dev/null");
-    size_t pos = 0;
-    while (pos < out.size()) {
-        size_t end = out.find('\n', pos);
-        std::string line = out.substr(pos, end - pos);
-        if (!line.empty()) ids.push_back(std::stoul(line));
-        if (end == std::string::npos) break;
-        pos = end + 1;
+    std::string out = Capture("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null");
+    for (size_t pos = 0, end; pos < out.size(); pos = end + 1) {
+        end = out.find('\n', pos);
+        if (end == std::string::npos) end = out.size();
+        if (end > pos) ids.push_back(std::stoul(out.substr(pos, end - pos)));
     }
     return ids;
 }
 
-std::vector<unsigned long> WaitForPhoneWindow(int timeoutMs) {
+std::vector<unsigned long> WaitForWindowNamed(const std::string& title, int timeoutMs) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (std::chrono::steady_clock::now() < deadline) {
-        auto ids = PhoneWindows();
+        auto ids = WindowsNamed(title);
         if (!ids.empty()) return ids;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return {};
+}
+
+std::vector<unsigned long> PhoneWindows() { return WindowsNamed("Marvoline"); }
+
+std::vector<unsigned long> WaitForPhoneWindow(int timeoutMs) {
+    return WaitForWindowNamed("Marvoline", timeoutMs);
 }
 
 void AnswerRegistration(zarn::testsupport::ScriptedCallManager& cm) {
@@ -68,6 +84,39 @@ void AnswerRegistration(zarn::testsupport::ScriptedCallManager& cm) {
 bool Screenshot(const std::string& file) {
     return zarn::platform::RunProcess({"/usr/bin/import", "-window", "root", kShots + "/" + file},
                                       20000) == std::optional<int>(0);
+}
+
+int DifferingPixels(const std::string& fileA, const std::string& fileB, const std::string& region) {
+    std::string out = Capture("compare -metric AE " + kShots + "/" + fileA + "[" + region + "] " +
+                              kShots + "/" + fileB + "[" + region + "] null: 2>&1");
+    char* end = nullptr;
+    double pixels = std::strtod(out.c_str(), &end);
+    return end == out.c_str() ? -1 : static_cast<int>(pixels);
+}
+
+WindowRect WindowGeometry(unsigned long window) {
+    std::string out = Capture("xdotool getwindowgeometry " + std::to_string(window));
+    std::smatch m;
+    WindowRect r;
+    if (std::regex_search(out, m, std::regex(R"(Position: (\d+),(\d+))"))) {
+        r.x = std::stoi(m[1]);
+        r.y = std::stoi(m[2]);
+    }
+    if (std::regex_search(out, m, std::regex(R"(Geometry: (\d+)x(\d+))"))) {
+        r.width = std::stoi(m[1]);
+        r.height = std::stoi(m[2]);
+    }
+    return r;
+}
+
+std::string ControlRegion(unsigned long phoneWindow, int controlId) {
+    const zarn::app::ControlSpec* spec = zarn::app::FindControl(controlId);
+    if (!spec) return {};
+    WindowRect w = WindowGeometry(phoneWindow);
+    int menuHeight = w.height - zarn::app::ClientSize(zarn::app::Orientation::Portrait).height;
+    const auto& r = spec->portrait;
+    return std::to_string(r.width) + "x" + std::to_string(r.height) + "+" +
+           std::to_string(w.x + r.x) + "+" + std::to_string(w.y + menuHeight + r.y);
 }
 
 void PhoneE2eTest::SetUp() {

@@ -19,6 +19,14 @@ constexpr uint32_t kRegisterMessage = 0x0001;
 constexpr uint32_t kLineStatReqMessage = 0x000B;  // the last request of a registration
 
 std::string Capture(const std::string& command);
+// Runs xdotool with these arguments; true when it ends with 0.
+bool Xdotool(const std::vector<std::string>& args);
+// Clicks at a point of a window (its own coordinates).
+bool Click(unsigned long window, int x, int y);
+// Visible windows titled exactly `title` (newest last).
+std::vector<unsigned long> WindowsNamed(const std::string& title);
+// Waits until a window titled exactly `title` shows; empty after the timeout.
+std::vector<unsigned long> WaitForWindowNamed(const std::string& title, int timeoutMs);
 // Visible top-level windows titled exactly "Marvoline".
 std::vector<unsigned long> PhoneWindows();
 std::vector<unsigned long> WaitForPhoneWindow(int timeoutMs);
@@ -26,6 +34,18 @@ std::vector<unsigned long> WaitForPhoneWindow(int timeoutMs);
 void AnswerRegistration(zarn::testsupport::ScriptedCallManager& cm);
 // Saves the root window of the display as a PNG in the build tree.
 bool Screenshot(const std::string& file);
+// Pixels that differ between the same region ("WxH+X+Y") of two screenshots
+// of the build tree; -1 when they cannot be compared.
+int DifferingPixels(const std::string& fileA, const std::string& fileB, const std::string& region);
+
+// Where a window is on the screen; all zero when xdotool cannot tell.
+struct WindowRect {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+WindowRect WindowGeometry(unsigned long window);
+// The region ("WxH+X+Y") of a phone view control on the screen, portrait
+// layout, with the frame's menu bar above the view; empty for an unknown id.
+std::string ControlRegion(unsigned long phoneWindow, int controlId);
 
 class PhoneE2eTest : public ::testing::Test {
 protected:

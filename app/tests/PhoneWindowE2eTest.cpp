@@ -34,15 +34,10 @@ TEST_F(PhoneWindowE2eTest, OpensOnceRegistersAndClosesPolitelySavingSettings) {
     EXPECT_EQ(PhoneWindows().size(), windows.size());
 
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let the texts settle
-    EXPECT_EQ(
-        RunProcess({"/usr/bin/import", "-window", "root", kShots + "/e2e-portrait.png"}, 20000),
-        std::optional<int>(0));
-    std::string id = std::to_string(windows.front());
-    RunProcess({"/usr/bin/xdotool", "windowsize", id, "320", "220"}, 5000);
+    EXPECT_TRUE(Screenshot("e2e-portrait.png"));
+    Xdotool({"windowsize", std::to_string(windows.front()), "320", "220"});
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(
-        RunProcess({"/usr/bin/import", "-window", "root", kShots + "/e2e-landscape.png"}, 20000),
-        std::optional<int>(0));
+    EXPECT_TRUE(Screenshot("e2e-landscape.png"));
 
     for (unsigned long w : windows) SendDeleteWindow(w);
     EXPECT_EQ(phone.Wait(15000), std::optional<int>(0));
@@ -66,24 +61,6 @@ TEST_F(PhoneWindowE2eTest, WithoutADisplayItSaysSoAndFails) {
 }
 
 namespace {
-
-// Visible windows titled exactly `title` (newest last).
-std::vector<unsigned long> WindowsNamed(const std::string& title) {
-    std::vector<unsigned long> ids;
-    std::string out = Capture("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null");
-    for (size_t pos = 0, end; pos < out.size(); pos = end + 1) {
-        end = out.find('\n', pos);
-        if (end == std::string::npos) end = out.size();
-        if (end > pos) ids.push_back(std::stoul(out.substr(pos, end - pos)));
-    }
-    return ids;
-}
-
-bool Xdotool(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{"/usr/bin/xdotool"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return RunProcess(argv, 10000) == std::optional<int>(0);
-}
 
 // Room for the phone and the dialogs it opens.
 class DirectoryE2eTest : public PhoneE2eTest {
@@ -114,36 +91,25 @@ TEST_F(DirectoryE2eTest, ANameFoundInTheContactsIsCalledThroughTheCallManager) {
     auto windows = WaitForPhoneWindow(15000);
     ASSERT_FALSE(windows.empty()) << "no window titled Marvoline";
     ASSERT_TRUE(cm.WaitForMessage(kRegisterMessage, 15000)) << "the phone did not register";
-    std::string phoneId = std::to_string(windows.front());
 
     // Tools, then the fourth item (User Login, Speed Dial, Directory, ...).
-    ASSERT_TRUE(Xdotool({"mousemove", "--window", phoneId, "20", "10", "click", "1"}));
+    ASSERT_TRUE(Click(windows.front(), 20, 10));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(Xdotool({"key", "Down"}));
     ASSERT_TRUE(Xdotool({"key", "Return"}));
 
-    std::vector<unsigned long> dialogs;
-    for (int waited = 0; waited < 10000 && dialogs.empty(); waited += 100) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        dialogs = WindowsNamed("ZARN");
-    }
+    auto dialogs = WaitForWindowNamed("ZARN", 10000);
     ASSERT_FALSE(dialogs.empty()) << "the Directories dialog did not open";
-    std::string dialogId = std::to_string(dialogs.back());
     // Positions inside the dialog as laid out: the name entry, the first
     // result row and Call.
-    auto click = [&](int x, int y) {
-        return Xdotool({"mousemove", "--window", dialogId, std::to_string(x), std::to_string(y),
-                        "click", "1"});
-    };
+    auto click = [&](int x, int y) { return Click(dialogs.back(), x, y); };
     ASSERT_TRUE(click(130, 78));
     ASSERT_TRUE(Xdotool({"type", "--delay", "50", "jord"}));
     // The search runs one second after the typing stops.
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     ASSERT_TRUE(click(60, 104));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(
-        RunProcess({"/usr/bin/import", "-window", "root", kShots + "/e2e-directories.png"}, 20000),
-        std::optional<int>(0));
+    EXPECT_TRUE(Screenshot("e2e-directories.png"));
     ASSERT_TRUE(click(308, 78));
 
     auto call = cm.WaitForMessage(0x04, 10000);  // EnblocCall
@@ -170,27 +136,21 @@ TEST_F(PhoneWindowE2eTest, OptionsFromTheMenuMoveThePhoneToTheTypedCallManager) 
     ASSERT_TRUE(phone.Start({kProgram}));
     auto windows = WaitForPhoneWindow(15000);
     ASSERT_FALSE(windows.empty()) << "no window titled Marvoline";
-    std::string id = std::to_string(windows.front());
 
     // Tools, then the fifth item: Configuration.
-    RunProcess({"/usr/bin/xdotool", "mousemove", "--window", id, "20", "10", "click", "1"}, 5000);
+    ASSERT_TRUE(Click(windows.front(), 20, 10));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    RunProcess({"/usr/bin/xdotool", "key", "Down", "Down", "Down", "Down", "Down", "Return"}, 5000);
-    std::string options;
-    for (int i = 0; i < 100 && options.empty(); ++i) {
-        options = Capture("xdotool search --onlyvisible --name '^Options$' 2>/dev/null");
-        if (options.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    ASSERT_TRUE(Xdotool({"key", "Down", "Down", "Down", "Down", "Down", "Return"}));
+    auto options = WaitForWindowNamed("Options", 10000);
     ASSERT_FALSE(options.empty()) << "the Options sheet did not open";
-    std::string sheet = options.substr(0, options.find('\n'));
+    std::string sheet = std::to_string(options.front());
     // TFTP source: configure manually; then the first server's field.
-    RunProcess({"/usr/bin/xdotool", "key", "--window", sheet, "Down", "Tab", "ctrl+a"}, 5000);
-    RunProcess({"/usr/bin/xdotool", "type", "--window", sheet, "127.0.0.1"}, 5000);
+    ASSERT_TRUE(Xdotool({"key", "--window", sheet, "Down", "Tab", "ctrl+a"}));
+    ASSERT_TRUE(Xdotool({"type", "--window", sheet, "127.0.0.1"}));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(
-        RunProcess({"/usr/bin/import", "-window", "root", kShots + "/e2e-options.png"}, 20000),
-        std::optional<int>(0));
-    RunProcess({"/usr/bin/xdotool", "key", "--window", sheet, "Return"}, 5000);
+    EXPECT_TRUE(Screenshot("e2e-options.png"));
+    // OK closes the sheet before the key's release reaches it: xdotool then fails.
+    Xdotool({"key", "--window", sheet, "Return"});
 
     EXPECT_TRUE(cm.WaitForMessage(kRegisterMessage, 20000))
         << "the phone did not register with the typed CallManager";
