@@ -44,12 +44,6 @@ bool PressUntil(ScriptedCallManager& cm, unsigned long window, const char* key, 
     return false;
 }
 
-bool Xdotool(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{"/usr/bin/xdotool"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return RunProcess(argv, 10000) == std::optional<int>(0);
-}
-
 std::string StoredHotKey(const char* name) {
     std::string value = "<none>";
     CRegistryKey(HKEY_CURRENT_USER, "Software", "Quorel", "ZARN").GetString(name, value);
