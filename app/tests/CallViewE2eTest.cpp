@@ -68,10 +68,8 @@ protected:
         auto r = Reports(Client("-c -t 100"));
         ASSERT_FALSE(r.empty());
         ASSERT_EQ(r.back().first, 3) << "the phone did not report its registration";
-        WindowRect geometry = WindowGeometry(window);
-        ASSERT_GT(geometry.height, 0) << "no window geometry";
-        menuHeight =
-            geometry.height - zarn::app::ClientSize(zarn::app::Orientation::Portrait).height;
+        menuHeight = MenuBarHeight(window);
+        ASSERT_GT(menuHeight, 0) << "no window geometry";
     }
 
     // Clicks the middle of a view control.

@@ -109,11 +109,16 @@ WindowRect WindowGeometry(unsigned long window) {
     return r;
 }
 
+int MenuBarHeight(unsigned long phoneWindow) {
+    return WindowGeometry(phoneWindow).height -
+           zarn::app::ClientSize(zarn::app::Orientation::Portrait).height;
+}
+
 std::string ControlRegion(unsigned long phoneWindow, int controlId) {
     const zarn::app::ControlSpec* spec = zarn::app::FindControl(controlId);
     if (!spec) return {};
     WindowRect w = WindowGeometry(phoneWindow);
-    int menuHeight = w.height - zarn::app::ClientSize(zarn::app::Orientation::Portrait).height;
+    int menuHeight = MenuBarHeight(phoneWindow);
     const auto& r = spec->portrait;
     return std::to_string(r.width) + "x" + std::to_string(r.height) + "+" +
            std::to_string(w.x + r.x) + "+" + std::to_string(w.y + menuHeight + r.y);

@@ -43,6 +43,8 @@ struct WindowRect {
     int x = 0, y = 0, width = 0, height = 0;
 };
 WindowRect WindowGeometry(unsigned long window);
+// Height of the phone window's menu bar above the view (portrait client size).
+int MenuBarHeight(unsigned long phoneWindow);
 // The region ("WxH+X+Y") of a phone view control on the screen, portrait
 // layout, with the frame's menu bar above the view; empty for an unknown id.
 std::string ControlRegion(unsigned long phoneWindow, int controlId);

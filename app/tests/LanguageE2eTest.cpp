@@ -27,8 +27,7 @@ protected:
 // the longest item.
 std::string ToolsMenuRegion(unsigned long phone) {
     WindowRect w = WindowGeometry(phone);
-    int menuBar = w.height - zarn::app::ClientSize(zarn::app::Orientation::Portrait).height;
-    return "180x200+" + std::to_string(w.x) + "+" + std::to_string(w.y + menuBar);
+    return "180x200+" + std::to_string(w.x) + "+" + std::to_string(w.y + MenuBarHeight(phone));
 }
 
 bool OpenToolsMenu(unsigned long phone) {
