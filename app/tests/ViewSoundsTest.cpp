@@ -8,6 +8,7 @@
 #include <QDeadlineTimer>
 #include <QListWidget>
 #include <QTest>
+#include <algorithm>
 #include <fstream>
 #include <functional>
 
@@ -20,6 +21,7 @@
 #include "SoundFiles.h"
 #include "StationFakes.h"
 #include "TempHome.h"
+#include "ViewLayout.h"
 #include "ZarnView.h"
 
 using namespace zarn::app;
@@ -50,6 +52,19 @@ bool PumpUntil(const std::function<bool()>& done, int timeoutMs) {
 
 CRegistryKey ProductKey() { return CRegistryKey(HKEY_CURRENT_USER, "Software", "Quorel", "ZARN"); }
 
+void AnswerRegistration(ScriptedCallManager& cm) {
+    using namespace cm_msg;
+    using zarn::testsupport::Frame;
+    using zarn::testsupport::FrameMessage;
+    cm.AutoReply(0x01, {FrameMessage(RegisterAck(30)), Frame(0x9B)});
+    cm.AutoReply(0x0E, {FrameMessage(ButtonTemplate(0, 1, 1, {{1, 9}}))});
+    cm.AutoReply(0x28, {Frame(0x108)});
+    cm.AutoReply(0x0C, {FrameMessage(ConfigStat(1, 0))});
+    cm.AutoReply(0x25, {Frame(0x109)});
+    cm.AutoReply(0x0B, {FrameMessage(LineStat(1, "4001", "Phone", ""))});
+    cm.AutoReply(0x00, {Frame(0x100)});
+}
+
 // Every sound of the process goes to one playback file, four times faster
 // than real time; a new sound starts the file again.
 class ViewSoundsTest : public ::testing::Test {
@@ -64,40 +79,41 @@ protected:
     }
     void TearDown() override { zarn::media::SetDefaultAudioBackend(nullptr); }
 
+    void UseCallManager(ScriptedCallManager& cm) {
+        AnswerRegistration(cm);
+        CRegistryKey key = ProductKey();
+        ASSERT_TRUE(key.SetString("IpAddress", "127.0.0.1"));
+        ASSERT_TRUE(key.SetString("Port", std::to_string(cm.Port())));
+        ASSERT_TRUE(key.SetString("MacAddress", "00163E5A0B1C"));
+        ASSERT_TRUE(key.SetString("TftpServer", "127.0.0.91"));
+    }
+    void Register(CMainFrame& frame, ScriptedCallManager& cm) {
+        constexpr uint32_t kLineStatReq = 0x0B;
+        frame.OnInitialUpdate();
+        CZARNView* view = frame.View();
+        // The station registers from the event loop.
+        ASSERT_TRUE(PumpUntil(
+            [&] {
+                std::vector<uint32_t> ids = cm.ReceivedIds();
+                return std::find(ids.begin(), ids.end(), kLineStatReq) != ids.end();
+            },
+            20000));
+        ASSERT_TRUE(PumpUntil([&] { return view->Station()->IsRegistered(); }, 5000));
+    }
+
     TempHome home;
     const std::string played = home.File("played.wav");
 };
 
-void AnswerRegistration(ScriptedCallManager& cm) {
-    using namespace cm_msg;
-    using zarn::testsupport::Frame;
-    using zarn::testsupport::FrameMessage;
-    cm.AutoReply(0x01, {FrameMessage(RegisterAck(30)), Frame(0x9B)});
-    cm.AutoReply(0x0E, {FrameMessage(ButtonTemplate(0, 1, 1, {{1, 9}}))});
-    cm.AutoReply(0x28, {Frame(0x108)});
-    cm.AutoReply(0x0C, {FrameMessage(ConfigStat(1, 0))});
-    cm.AutoReply(0x25, {Frame(0x109)});
-    cm.AutoReply(0x0B, {FrameMessage(LineStat(1, "4001", "Phone", ""))});
-    cm.AutoReply(0x00, {Frame(0x100)});
-}
-
 }  // namespace
 
 TEST_F(ViewSoundsTest, StationTonesAndHangUpPlayThroughTheViewsPlayer) {
-    constexpr uint32_t kStartTone = 0x82, kDialTone = 33, kOnHook = 0x07, kLineStatReq = 0x0B;
+    constexpr uint32_t kStartTone = 0x82, kDialTone = 33, kOnHook = 0x07;
     ScriptedCallManager cm("127.0.0.1");
-    AnswerRegistration(cm);
-    CRegistryKey key = ProductKey();
-    ASSERT_TRUE(key.SetString("IpAddress", "127.0.0.1"));
-    ASSERT_TRUE(key.SetString("Port", std::to_string(cm.Port())));
-    ASSERT_TRUE(key.SetString("MacAddress", "00163E5A0B1C"));
-    ASSERT_TRUE(key.SetString("TftpServer", "127.0.0.91"));
+    UseCallManager(cm);
     CMainFrame frame;
-    frame.OnInitialUpdate();
     CZARNView* view = frame.View();
-    ASSERT_TRUE(PumpUntil([&] { return cm.Received().size() > 0 && view->HasStation(); }, 20000));
-    ASSERT_TRUE(cm.WaitForMessage(kLineStatReq, 20000));
-    ASSERT_TRUE(PumpUntil([&] { return view->Station()->IsRegistered(); }, 5000));
+    ASSERT_NO_FATAL_FAILURE(Register(frame, cm));
 
     // The station's dial tone plays in a loop through the view's player.
     ASSERT_TRUE(cm.SendFrame(kStartTone, zarn::testsupport::MessageBytes(4).U32At(0, kDialTone)));
@@ -196,5 +212,29 @@ TEST_F(ViewSoundsTest, RecentCallsOpenInTenPixelSteps) {
     QTest::qWait(300);
     EXPECT_TRUE(list->isHidden());
     EXPECT_EQ(list->height(), 5);
+    frame.close();
+}
+
+TEST_F(ViewSoundsTest, CancelTransferFinishesTheTransferAndEmptiesTheEntry) {
+    constexpr uint32_t kSoftKeyEvent = 0x26, kSoftKeyFinishTransfer = 3;
+    ScriptedCallManager cm("127.0.0.1");
+    UseCallManager(cm);
+    CMainFrame frame;
+    CZARNView* view = frame.View();
+    ASSERT_NO_FATAL_FAILURE(Register(frame, cm));
+    view->PressKeypad(kKey1 + 4);
+    ASSERT_EQ(view->Keypad().Entry(), "5");
+
+    // Not transferring: nothing happens.
+    view->OnButtoncanceltx();
+    EXPECT_EQ(view->Keypad().Entry(), "5");
+
+    view->Station()->SetTransferMode(true, false);
+    view->OnButtoncanceltx();
+    auto softKey = cm.WaitForMessage(kSoftKeyEvent, 5000);
+    ASSERT_TRUE(softKey);
+    EXPECT_EQ(zarn::testsupport::ReadU32(softKey->message, 4), kSoftKeyFinishTransfer);
+    EXPECT_FALSE(view->Station()->IsInTransfer());
+    EXPECT_EQ(view->Keypad().Entry(), "");
     frame.close();
 }
