@@ -11,6 +11,7 @@
 
 #include "MainFrame.h"
 #include "Paths.h"
+#include "PumpUntil.h"
 #include "RegistryKey.h"
 #include "SettingsFiles.h"
 #include "SkinLabel.h"
@@ -70,7 +71,10 @@ TEST_F(FrameWiringTest, NumbersGoThroughTheSeededDialingRules) {
         QCoreApplication::processEvents();
         EXPECT_EQ(view->Label(kLine1)->GetText().toStdString(), std::string(" ") + c.first)
             << c.number;
-        QTRY_COMPARE(view->Label(kLine1)->GetText(), " " + QString(c.last));
+        EXPECT_TRUE(PumpUntil([&] {
+            return view->Label(kLine1)->GetText() == " " + QString(c.last);
+        })) << c.number
+            << ": " << view->Label(kLine1)->GetText().toStdString();
         frame.close();
     }
 }

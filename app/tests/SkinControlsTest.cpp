@@ -18,6 +18,7 @@
 #include "CallBalloon.h"
 #include "CallLog.h"
 #include "MainFrame.h"
+#include "PumpUntil.h"
 #include "Settings.h"
 #include "SkinButton.h"
 #include "SkinLabel.h"
@@ -264,7 +265,8 @@ TEST_F(ViewTest, FrameMenuKeysDialAndCloseSaving) {
 
     frame.DialAfterDialog("5551234");
     EXPECT_EQ(view->Label(kLine1)->GetText(), " 4*");  // not before the event loop runs
-    QTRY_COMPARE(view->Label(kLine1)->GetText(), QString(" 5551234"));
+    EXPECT_TRUE(PumpUntil([&] { return view->Label(kLine1)->GetText() == " 5551234"; }))
+        << view->Label(kLine1)->GetText().toStdString();
 
     frame.close();
     EXPECT_TRUE(frame.Closed());
@@ -300,7 +302,7 @@ TEST_F(ViewTest, StationMessagesArriveAsEventsAndStopWithTheView) {
                 zarn::platform::SendMessage(handle, WM_SKINNY_CALL_DURATION, 0, 0, "00:05", 5000);
             answered = true;
         });
-        QTRY_VERIFY(answered.load());
+        EXPECT_TRUE(PumpUntil([&] { return answered.load(); }));
         sender.join();
         EXPECT_TRUE(answer.has_value());
         EXPECT_EQ(view.Label(kDuration)->GetText(), "00:05");

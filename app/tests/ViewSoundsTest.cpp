@@ -16,6 +16,7 @@
 #include "CallLog.h"
 #include "MainFrame.h"
 #include "PlayedSound.h"
+#include "PumpUntil.h"
 #include "RegistryKey.h"
 #include "ScriptedCallManager.h"
 #include "SoundFiles.h"
@@ -38,16 +39,6 @@ QApplication& App() {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     static QApplication* app = new QApplication(argc, argv);
     return *app;
-}
-
-// Runs the event loop until `done` holds; QTRY_* would report to QTest, not here.
-bool PumpUntil(const std::function<bool()>& done, int timeoutMs) {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!done()) {
-        if (deadline.hasExpired()) return false;
-        QTest::qWait(10);
-    }
-    return true;
 }
 
 CRegistryKey ProductKey() { return CRegistryKey(HKEY_CURRENT_USER, "Software", "Quorel", "ZARN"); }
