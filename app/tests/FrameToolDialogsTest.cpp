@@ -10,16 +10,19 @@
 #include <QKeyEvent>
 #include <QTimer>
 #include <QTreeWidget>
+#include <thread>
 
 #include "HotKeyGlue.h"
 #include "HotkeysDlg.h"
 #include "MainFrame.h"
 #include "Paths.h"
+#include "PumpUntil.h"
 #include "RegistryStore.h"
 #include "SkinButton.h"
 #include "SkinsDlg.h"
 #include "TempHome.h"
 #include "ViewLayout.h"
+#include "ViewSupervision.h"
 #include "ZarnApp.h"
 #include "ZarnView.h"
 
@@ -120,6 +123,29 @@ TEST(FrameToolDialogsTest, ChoosingALanguageRelabelsTheWindowAndIsStored) {
         frame.View()->CloseView();
     }
     unsetenv("ZARN_RESOURCES");
+    theApp.Strings().LoadLanguage("English_United_States");
+    RelabelHotKeyFunctions(theApp.Strings());
+}
+
+TEST(FrameToolDialogsTest, ALanguageThatProvisioningLoadsRelabelsTheWindow) {
+    TempHome home;
+    auto store = std::make_shared<zarn::platform::RegistryStore>(home.File("s.db"));
+    {
+        CMainFrame frame(store);
+        ASSERT_TRUE(HasAction(frame, "Call Log"));
+        // The provisioning of a supervision on this view, run on a worker thread.
+        CViewSupervision supervision(*frame.View(), frame, frame.Settings());
+        CProvisioning::Services services = supervision.ProvisioningServices();
+        std::string loaded;
+        std::thread worker([&] { loaded = services.reloadLanguage("German_Germany"); });
+        worker.join();
+        EXPECT_EQ(loaded, "German_Germany");
+        EXPECT_TRUE(PumpUntil([&] { return frame.View()->Button(kSend)->GetText() == "Wählen"; }))
+            << frame.View()->Button(kSend)->GetText().toStdString();
+        EXPECT_TRUE(HasAction(frame, "Anrufliste"));
+        supervision.Close();
+        frame.View()->CloseView();
+    }
     theApp.Strings().LoadLanguage("English_United_States");
     RelabelHotKeyFunctions(theApp.Strings());
 }

@@ -76,6 +76,7 @@ CMainFrame::CMainFrame(std::shared_ptr<zarn::platform::RegistryStore> store, QWi
         zarn::platform::PostMessage(view, WM_REFRESH_CALL_ICON, 0, 0);
     });
     m_view->SetPopupQuery([this] { return AllowPopup(); });
+    connect(m_view, &CZARNView::LanguageLoaded, this, &CMainFrame::RelabelWindow);
     m_view->SetProfileHooks(
         {[this](const std::string& name) { LoadProfile(name); }, [this] { OnProfiles(); }});
     m_dialTimer = new QTimer(this);
@@ -147,10 +148,13 @@ void CMainFrame::RelabelMenu() {
 
 void CMainFrame::ReloadLanguage(const std::string& language) {
     theApp.Strings().LoadLanguage(language);
-    if (m_view) {
-        RelabelMenu();
-        m_view->LoadLanguageTexts();
-    }
+    RelabelWindow();
+}
+
+void CMainFrame::RelabelWindow() {
+    if (!m_view) return;
+    RelabelMenu();
+    m_view->LoadLanguageTexts();
 }
 
 void CMainFrame::OnCommand(int id) {

@@ -117,6 +117,8 @@ private:
     class SettingsHost;
     void BuildMenu();
     void RelabelMenu();
+    // The menu and the view in the language loaded last.
+    void RelabelWindow();
     void RunCustomCommand(int n);
     // Speed dial, hot keys, skins, statistics and About (FrameToolDialogs.cpp).
     void RunToolDialog(Command command);

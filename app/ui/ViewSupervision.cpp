@@ -55,6 +55,17 @@ void CViewSupervision::SetBatteryImage(int image) {
     if (CStatusIcon* icon = m_view.Icon(kBatteryIcon)) icon->SetIcons(0, image, 0, 0);
 }
 
+CProvisioning::Services CViewSupervision::ProvisioningServices() {
+    CProvisioning::Services services = CProvisioning::DefaultServices();
+    services.reloadLanguage =
+        [this, load = std::move(services.reloadLanguage)](const std::string& locale) {
+            std::string loaded = load(locale);
+            OnViewThread([this] { emit m_view.LanguageLoaded(); });
+            return loaded;
+        };
+    return services;
+}
+
 void CViewSupervision::ConfigureStation(CSkinny& station) {
     station.SetEvents(m_view.StationEvents());
     station.SetSounds(m_view.StationSounds());

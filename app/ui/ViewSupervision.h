@@ -42,6 +42,8 @@ public:
     void ConfigureStation(CSkinny& station) override;
     void StartWifiMonitor() override;
     void StopWifiMonitor() override;
+    // Provisioning's language load also relabels the window.
+    CProvisioning::Services ProvisioningServices() override;
     // The signal of the Wi-Fi checks: 0 (never low) without a wireless adapter.
     int WifiSignalForChecks() const;
 

@@ -15,8 +15,8 @@
 #include <thread>
 
 #include "CallView.h"
-#include "StationSoundPlayer.h"
 #include "ProfileMenu.h"
+#include "StationSoundPlayer.h"
 #include "StationWindow.h"
 #include "ViewLayout.h"
 #include "WaveFilePlayer.h"
@@ -132,6 +132,11 @@ public:
     void PlayProgramSound(const std::string& file);
     // Runs `use` with the station (null when there is none), kept alive meanwhile.
     void WithStation(const std::function<void(CSkinny*)>& use);
+
+signals:
+    // A language was loaded off the user-interface thread (provisioning): the
+    // window's texts follow it.
+    void LanguageLoaded();
 
 protected:
     void customEvent(QEvent* event) override;
