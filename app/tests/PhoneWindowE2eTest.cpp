@@ -104,9 +104,20 @@ TEST_F(DirectoryE2eTest, ANameFoundInTheContactsIsCalledThroughTheCallManager) {
     // result row and Call.
     auto click = [&](int x, int y) { return Click(dialogs.back(), x, y); };
     ASSERT_TRUE(click(130, 78));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(Screenshot("e2e-directories-empty.png"));
     ASSERT_TRUE(Xdotool({"type", "--delay", "50", "jord"}));
-    // The search runs one second after the typing stops.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    // The search runs one second after the typing stops: wait for the first row.
+    WindowRect at = WindowGeometry(dialogs.back());
+    std::string firstRow = "280x14+" + std::to_string(at.x + 14) + "+" + std::to_string(at.y + 97);
+    bool found = false;
+    for (int i = 0; i < 60 && !found; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        found = Screenshot("e2e-directories-search.png") &&
+                DifferingPixels("e2e-directories-empty.png", "e2e-directories-search.png",
+                                firstRow) > 20;
+    }
+    ASSERT_TRUE(found) << "no contact was listed for \"jord\"";
     ASSERT_TRUE(click(60, 104));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_TRUE(Screenshot("e2e-directories.png"));
