@@ -26,13 +26,13 @@ CStatisticsFields CStatisticsModel::Start() {
 }
 
 void CStatisticsModel::Refresh(CStatisticsFields& fields) {
+    // A wired machine has no network name but keeps its address.
     if (auto wifi = m_source.Wifi()) {
         fields.network = wifi->ssid + "  (" + std::to_string(wifi->signalDbm) + " dBm)";
-        fields.ipAddress = m_source.LocalIpAddress();
     } else {
         fields.network.clear();
-        fields.ipAddress.clear();
     }
+    fields.ipAddress = m_source.LocalIpAddress();
     fields.callStats = CallText(m_source.Call());
 }
 

@@ -386,8 +386,8 @@ TEST(StatisticsModelTest, StartFields) {
         const char* network;
         const char* type;
     } cases[] = {
-        {false, false, std::nullopt, "00AABBCCDDEE", "", "", "", "7960"},
-        {true, false, "7970", "001122334455", "cm.example.test:2000", "", "", "7970"},
+        {false, false, std::nullopt, "00AABBCCDDEE", "", "192.0.2.10", "", "7960"},
+        {true, false, "7970", "001122334455", "cm.example.test:2000", "192.0.2.10", "", "7970"},
         {true, true, "", "001122334455", "cm.example.test:2000", "192.0.2.10", "Office  (-61 dBm)",
          ""},
     };
