@@ -43,19 +43,6 @@ QApplication& App() {
 
 CRegistryKey ProductKey() { return CRegistryKey(HKEY_CURRENT_USER, "Software", "Quorel", "ZARN"); }
 
-void AnswerRegistration(ScriptedCallManager& cm) {
-    using namespace cm_msg;
-    using zarn::testsupport::Frame;
-    using zarn::testsupport::FrameMessage;
-    cm.AutoReply(0x01, {FrameMessage(RegisterAck(30)), Frame(0x9B)});
-    cm.AutoReply(0x0E, {FrameMessage(ButtonTemplate(0, 1, 1, {{1, 9}}))});
-    cm.AutoReply(0x28, {Frame(0x108)});
-    cm.AutoReply(0x0C, {FrameMessage(ConfigStat(1, 0))});
-    cm.AutoReply(0x25, {Frame(0x109)});
-    cm.AutoReply(0x0B, {FrameMessage(LineStat(1, "4001", "Phone", ""))});
-    cm.AutoReply(0x00, {Frame(0x100)});
-}
-
 // Every sound of the process goes to one playback file, four times faster
 // than real time; a new sound starts the file again.
 class ViewSoundsTest : public ::testing::Test {
@@ -71,7 +58,7 @@ protected:
     void TearDown() override { zarn::media::SetDefaultAudioBackend(nullptr); }
 
     void UseCallManager(ScriptedCallManager& cm) {
-        AnswerRegistration(cm);
+        cm_msg::AnswerRegistration(cm);
         CRegistryKey key = ProductKey();
         ASSERT_TRUE(key.SetString("IpAddress", "127.0.0.1"));
         ASSERT_TRUE(key.SetString("Port", std::to_string(cm.Port())));

@@ -185,4 +185,17 @@ inline Bytes CallState(uint32_t state, uint32_t callRef, uint32_t lineInstance =
 }
 // The payload of a message built above, for ScriptedCallManager::Send.
 inline Bytes Payload(const Bytes& message) { return Bytes(message.begin() + 4, message.end()); }
+
+// The CallManager's side of a whole registration (line 1 "4001"), and keepalives.
+inline void AnswerRegistration(zarn::testsupport::ScriptedCallManager& cm) {
+    using zarn::testsupport::Frame;
+    using zarn::testsupport::FrameMessage;
+    cm.AutoReply(0x01, {FrameMessage(RegisterAck(30)), Frame(0x9B)});
+    cm.AutoReply(0x0E, {FrameMessage(ButtonTemplate(0, 1, 1, {{1, 9}}))});
+    cm.AutoReply(0x28, {Frame(0x108)});
+    cm.AutoReply(0x0C, {FrameMessage(ConfigStat(1, 0))});
+    cm.AutoReply(0x25, {Frame(0x109)});
+    cm.AutoReply(0x0B, {FrameMessage(LineStat(1, "4001", "Phone", ""))});
+    cm.AutoReply(0x00, {Frame(0x100)});
+}
 }  // namespace cm_msg

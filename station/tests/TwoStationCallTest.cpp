@@ -147,15 +147,8 @@ class TwoStationCall : public ::testing::Test {
 protected:
     void SetUp() override {
         cm.AcceptSeveral(true);
-        using namespace cm_msg;
         // The CallManager's side of registration, for either station.
-        cm.AutoReply(0x01, {FrameMessage(RegisterAck(30)), Frame(0x9B)});
-        cm.AutoReply(0x0E, {FrameMessage(ButtonTemplate(0, 1, 1, {{1, 9}}))});
-        cm.AutoReply(0x28, {Frame(0x108)});
-        cm.AutoReply(0x0C, {FrameMessage(ConfigStat(1, 0))});
-        cm.AutoReply(0x25, {Frame(0x109)});
-        cm.AutoReply(0x0B, {FrameMessage(LineStat(1, "4001", "Phone", ""))});
-        cm.AutoReply(0x00, {Frame(0x100)});
+        cm_msg::AnswerRegistration(cm);
     }
 
     // Makes a phone's station. A station ends the connection of the one made

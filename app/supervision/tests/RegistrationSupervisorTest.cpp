@@ -125,17 +125,7 @@ public:
     bool gateOpen = true;
 };
 
-// The CallManager's side of a whole registration.
-void AnswerRegistration(ScriptedCallManager& cm) {
-    using namespace cm_msg;
-    cm.AutoReply(0x01, {FrameMessage(RegisterAck(30)), zarn::testsupport::Frame(0x9B)});
-    cm.AutoReply(0x0E, {FrameMessage(ButtonTemplate(0, 1, 1, {{1, 9}}))});
-    cm.AutoReply(0x28, {zarn::testsupport::Frame(0x108)});
-    cm.AutoReply(0x0C, {FrameMessage(ConfigStat(1, 0))});
-    cm.AutoReply(0x25, {zarn::testsupport::Frame(0x109)});
-    cm.AutoReply(0x0B, {FrameMessage(LineStat(1, "4001", "Phone", ""))});
-    cm.AutoReply(0x00, {zarn::testsupport::Frame(0x100)});
-}
+using cm_msg::AnswerRegistration;
 
 // Established TCP connections from this machine to one of these ports.
 int ConnectionsTo(const std::set<uint16_t>& ports) {
