@@ -23,6 +23,7 @@
 #include "LoginDlg.h"
 #include "LoopbackHttpServer.h"
 #include "MainFrame.h"
+#include "OffscreenApp.h"
 #include "Paths.h"
 #include "RegistryKey.h"
 #include "SkinLabel.h"
@@ -38,15 +39,6 @@ using zarn::testsupport::TempHome;
 using zarn::testsupport::WriteFile;
 
 namespace {
-
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "app_frame_dialog_tests";
-    static char* argv[] = {name, nullptr};
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
 
 template <class F>
 bool WaitUntil(F done, int ms = 15000) {
@@ -82,7 +74,7 @@ const char* kLoginOk = "<CiscoIPPhoneText><Text>Login Successful</Text></CiscoIP
 class FrameDialogTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        App();
+        zarn::testsupport::OffscreenApp();
         theApp.Strings().LoadLanguage("English_United_States");
         // Rules on, the seeded location 1 (country 1, area 425) in use.
         ASSERT_TRUE(SeedDialingLocations());

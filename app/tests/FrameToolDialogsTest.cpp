@@ -15,6 +15,7 @@
 #include "HotKeyGlue.h"
 #include "HotkeysDlg.h"
 #include "MainFrame.h"
+#include "OffscreenApp.h"
 #include "Paths.h"
 #include "PumpUntil.h"
 #include "RegistryStore.h"
@@ -35,19 +36,8 @@ using zarn::testsupport::WriteFile;
 namespace {
 
 // One application for the whole program, on the offscreen platform.
-class QtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "app_frame_tests";
-        static char* argv[] = {name, nullptr};
-        app = new QApplication(argc, argv);
-    }
-    void TearDown() override { delete app; }
-    QApplication* app = nullptr;
-};
-const auto* const kQt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+const auto* const kQt =
+    ::testing::AddGlobalTestEnvironment(new zarn::testsupport::OffscreenQtEnvironment);
 
 void Replace(std::string& text, const std::string& from, const std::string& to) {
     size_t at = text.find(from);

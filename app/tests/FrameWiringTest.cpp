@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "MainFrame.h"
+#include "OffscreenApp.h"
 #include "Paths.h"
 #include "PumpUntil.h"
 #include "RegistryKey.h"
@@ -26,20 +27,11 @@ using zarn::testsupport::WriteFile;
 
 namespace {
 
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "app_widget_tests";
-    static char* argv[] = {name, nullptr};
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
-
 CRegistryKey ProductKey() { return CRegistryKey(HKEY_CURRENT_USER, "Software", "Quorel", "ZARN"); }
 
 class FrameWiringTest : public ::testing::Test {
 protected:
-    void SetUp() override { App(); }
+    void SetUp() override { zarn::testsupport::OffscreenApp(); }
     TempHome home;
 };
 

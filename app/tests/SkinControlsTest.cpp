@@ -18,6 +18,7 @@
 #include "CallBalloon.h"
 #include "CallLog.h"
 #include "MainFrame.h"
+#include "OffscreenApp.h"
 #include "PumpUntil.h"
 #include "Settings.h"
 #include "SkinButton.h"
@@ -35,16 +36,6 @@ using zarn::platform::Millis;
 
 namespace {
 
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "app_widget_tests";
-    static char* argv[] = {name, nullptr};
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    // Kept until the process ends: Qt's own exit handlers need it alive.
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
-
 QPixmap Solid(QColor c) {
     QPixmap p(20, 20);
     p.fill(c);
@@ -58,7 +49,7 @@ QColor Centre(QWidget& w) {
 
 class SkinControlsTest : public ::testing::Test {
 protected:
-    void SetUp() override { App(); }
+    void SetUp() override { zarn::testsupport::OffscreenApp(); }
     ManualClock clock;
 };
 

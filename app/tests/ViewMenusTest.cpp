@@ -13,6 +13,7 @@
 #include <QUrl>
 
 #include "MainFrame.h"
+#include "OffscreenApp.h"
 #include "Paths.h"
 #include "ProfilesDlg.h"
 #include "RegistryStore.h"
@@ -31,19 +32,9 @@ using zarn::testsupport::TempHome;
 
 namespace {
 
-class QtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "app_view_menu_tests";
-        static char* argv[] = {name, nullptr};
-        app = new QApplication(argc, argv);
-    }
-    void TearDown() override { delete app; }
-    QApplication* app = nullptr;
-};
-const auto* const kQt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+// One application for the whole program, on the offscreen platform.
+const auto* const kQt =
+    ::testing::AddGlobalTestEnvironment(new zarn::testsupport::OffscreenQtEnvironment);
 
 const RegPath kProduct{"Software", "Quorel", "ZARN"};
 

@@ -15,6 +15,7 @@
 #include "AudioBackend.h"
 #include "CallLog.h"
 #include "MainFrame.h"
+#include "OffscreenApp.h"
 #include "PlayedSound.h"
 #include "PumpUntil.h"
 #include "RegistryKey.h"
@@ -32,15 +33,6 @@ using zarn::testsupport::WavAudio;
 
 namespace {
 
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "app_widget_tests";
-    static char* argv[] = {name, nullptr};
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
-
 CRegistryKey ProductKey() { return CRegistryKey(HKEY_CURRENT_USER, "Software", "Quorel", "ZARN"); }
 
 // Every sound of the process goes to one playback file, four times faster
@@ -48,7 +40,7 @@ CRegistryKey ProductKey() { return CRegistryKey(HKEY_CURRENT_USER, "Software", "
 class ViewSoundsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        App();
+        zarn::testsupport::OffscreenApp();
         zarn::media::BackendConfig config;
         config.name = "wav";
         config.playbackFile = played;

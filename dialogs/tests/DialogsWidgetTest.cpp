@@ -21,6 +21,7 @@
 #include "CallLogDlg.h"
 #include "DialingRulesDlg.h"
 #include "DialogsFixtures.h"
+#include "OffscreenApp.h"
 #include "OptionsDlg.h"
 #include "ProfilesDlg.h"
 #include "SecretBox.h"
@@ -34,21 +35,10 @@ using zarn::testsupport::WriteFile;
 
 namespace {
 
-// One application for the whole program, on the offscreen platform.
-class QtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        static int argc = 1;
-        static char name[] = "dialogs_widget_tests";
-        static char* argv[] = {name, nullptr};
-        app = new QApplication(argc, argv);
-        theApp.Strings().LoadLanguage("English_United_States");
-    }
-    void TearDown() override { delete app; }
-    QApplication* app = nullptr;
-};
-const auto* const kQt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+// One application for the whole program, on the offscreen platform, in English.
+const auto* const kQt =
+    ::testing::AddGlobalTestEnvironment(new zarn::testsupport::OffscreenQtEnvironment(
+        [] { theApp.Strings().LoadLanguage("English_United_States"); }));
 
 // Shows the dialog, lets it lay out and saves what it looks like.
 void Screenshot(QDialog& dlg, const QString& name) {

@@ -20,6 +20,7 @@
 
 #include "AboutDlg.h"
 #include "HotkeysDlg.h"
+#include "OffscreenApp.h"
 #include "RegistryStore.h"
 #include "SkinsDlg.h"
 #include "SpeedDialDlg.h"
@@ -35,20 +36,10 @@ namespace {
 
 const zarn::platform::RegPath kProduct{"Software", "Quorel", "ZARN"};
 
-class QtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        static int argc = 1;
-        static char name[] = "dialogs_tools_widget_tests";
-        static char* argv[] = {name, nullptr};
-        app = new QApplication(argc, argv);
-        theApp.Strings().LoadLanguage("English_United_States");
-    }
-    void TearDown() override { delete app; }
-    QApplication* app = nullptr;
-};
-const auto* const kQt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+// One application for the whole program, on the offscreen platform, in English.
+const auto* const kQt =
+    ::testing::AddGlobalTestEnvironment(new zarn::testsupport::OffscreenQtEnvironment(
+        [] { theApp.Strings().LoadLanguage("English_United_States"); }));
 
 void Screenshot(QWidget& dlg, const QString& name) {
     dlg.show();
