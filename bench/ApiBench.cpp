@@ -13,12 +13,9 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +23,7 @@
 #include "ApiServer.h"
 #include "SharedMemoryApi.h"
 #include "TempHome.h"
+#include "WorkerLoop.h"
 #include "zarn/zarn_api.h"
 
 namespace {
@@ -53,46 +51,6 @@ public:
     void SetAllowPopup(bool) override {}
 };
 
-// Runs posted jobs in order on its own thread, as the event loop does.
-class JobThread {
-public:
-    JobThread()
-        : m_thread([this] {
-              std::unique_lock l(m_lock);
-              for (;;) {
-                  m_cv.wait(l, [this] { return m_stop || !m_jobs.empty(); });
-                  if (m_stop) return;
-                  auto job = std::move(m_jobs.front());
-                  m_jobs.pop_front();
-                  l.unlock();
-                  job();
-                  l.lock();
-              }
-          }) {}
-    ~JobThread() {
-        {
-            std::lock_guard l(m_lock);
-            m_stop = true;
-        }
-        m_cv.notify_all();
-        m_thread.join();
-    }
-    void Post(std::function<void()> job) {
-        {
-            std::lock_guard l(m_lock);
-            m_jobs.push_back(std::move(job));
-        }
-        m_cv.notify_all();
-    }
-
-private:
-    std::mutex m_lock;
-    std::condition_variable m_cv;
-    std::deque<std::function<void()>> m_jobs;
-    bool m_stop = false;
-    std::thread m_thread;
-};
-
 zarn::api::ApiNames Names(const zarn::testsupport::TempHome& home) {
     std::string tag = ".bench-" + std::to_string(getpid());
     return {"/ZARN_API_Shared_Memory" + tag, "/ZARN_API_Events" + tag, home.File("control.sock")};
@@ -117,7 +75,9 @@ void RequestToReport() {
     RingOutPhone phone;
     CSharedMemoryApi api(phone, names);
     phone.api = &api;
-    JobThread ui;
+    // Stands in for the user-interface thread, where requests run.
+    zarn::platform::WorkerLoop ui("ui");
+    ui.Start();
     CApiServer server(
         names.socketPath, [&](const std::string& r) { return api.ExecuteRequest(r); },
         [&](std::function<void()> job) { ui.Post(std::move(job)); });

@@ -1,5 +1,7 @@
 #include "DialogHeader.h"
 
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QFrame>
 #include <QLabel>
 #include <QPalette>
@@ -23,4 +25,12 @@ QLabel* AddDialogHeader(QVBoxLayout* layout, const QString& title) {
     line->setFrameShadow(QFrame::Sunken);
     layout->addWidget(line);
     return header;
+}
+
+QDialogButtonBox* AddOkCancel(QDialog* dialog, QVBoxLayout* layout) {
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    layout->addWidget(buttons);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    return buttons;
 }

@@ -2,7 +2,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -48,10 +47,7 @@ COptionsDlg::COptionsDlg(COptionsModel model, Probe probe, int localPort, QWidge
     m_tabs->addTab(PresencePage(), Text("idDlgSettingsPresenceTab"));
     m_tabs->addTab(AdvancedPage(), Text("idDlgSettingsAdvancedTab"));
     layout->addWidget(m_tabs);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
-    layout->addWidget(buttons);
-    connect(buttons, &QDialogButtonBox::accepted, this, &COptionsDlg::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    AddOkCancel(this, layout);
     RefreshEnabling();
     m_tftpSource->setFocus();
     resize(420, sizeHint().height());

@@ -2,7 +2,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -90,10 +89,7 @@ CProfilesDlg::CProfilesDlg(CProfilesModel model, Hooks hooks, QWidget* parent)
     layout->addLayout(form);
     layout->addStretch(1);
 
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
-    layout->addWidget(buttons);
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    AddOkCancel(this, layout);
 
     // User edits go to the model; programmatic fills are ignored.
     auto edits = [this](auto* box, bool CProfileValues::*member) {

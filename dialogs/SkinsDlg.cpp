@@ -1,7 +1,6 @@
 #include "SkinsDlg.h"
 
 #include <QComboBox>
-#include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QLabel>
 #include <QVBoxLayout>
@@ -51,10 +50,7 @@ CSkinsDlg::CSkinsDlg(CSkinsModel model, QWidget* parent)
     layout->addLayout(form);
     layout->addStretch(1);
 
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
-    layout->addWidget(buttons);
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    AddOkCancel(this, layout);
 
     auto chosen = [](QComboBox* list) { return list->currentData().toString().toStdString(); };
     connect(m_skin, &QComboBox::activated, this, [=, this] { m_model.ChooseSkin(chosen(m_skin)); });

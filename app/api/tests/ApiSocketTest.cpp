@@ -74,7 +74,7 @@ protected:
         ASSERT_TRUE(server.Start());
     }
     int Execute(const std::string& request) {
-        if (std::this_thread::get_id() != ui.Id()) ++offUiThread;
+        if (!ui.InLoopThread()) ++offUiThread;
         return api.ExecuteRequest(request);
     }
     // Sends one framed request on a new connection; its answer.

@@ -11,8 +11,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -22,6 +20,7 @@
 #include "ApiPhone.h"
 #include "SharedMemoryApi.h"
 #include "TempHome.h"
+#include "WorkerLoop.h"
 
 extern char** environ;
 
@@ -65,44 +64,9 @@ public:
 
 // Runs posted jobs one after another on a thread of its own, as the
 // application's event loop does on the user-interface thread.
-class UiLoop {
+class UiLoop : public zarn::platform::WorkerLoop {
 public:
-    UiLoop() : m_thread([this] { Run(); }) {}
-    ~UiLoop() {
-        {
-            std::lock_guard l(m_lock);
-            m_stop = true;
-        }
-        m_cv.notify_all();
-        m_thread.join();
-    }
-    void Post(std::function<void()> job) {
-        {
-            std::lock_guard l(m_lock);
-            m_jobs.push_back(std::move(job));
-        }
-        m_cv.notify_all();
-    }
-    std::thread::id Id() const { return m_thread.get_id(); }
-
-private:
-    void Run() {
-        std::unique_lock l(m_lock);
-        for (;;) {
-            m_cv.wait(l, [this] { return m_stop || !m_jobs.empty(); });
-            if (m_stop) return;
-            auto job = std::move(m_jobs.front());
-            m_jobs.pop_front();
-            l.unlock();
-            job();
-            l.lock();
-        }
-    }
-    std::mutex m_lock;
-    std::condition_variable m_cv;
-    std::deque<std::function<void()>> m_jobs;
-    bool m_stop = false;
-    std::thread m_thread;  // last: starts once the rest is built
+    UiLoop() : WorkerLoop("ui") { Start(); }
 };
 
 // Shared object names and a socket path of this test alone.
