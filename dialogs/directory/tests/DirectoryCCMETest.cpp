@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "DirectoryCCME.h"
+#include "DirectoryRows.h"
 #include "HttpClient.h"
 #include "LoopbackHttpServer.h"
 #include "ProductSettings.h"
@@ -21,20 +22,6 @@ using zarn::testsupport::TempHome;
 namespace {
 
 const char* kPath = "/localdirectory/search";
-
-std::vector<std::string> Rows(CDirectory& dir) {
-    std::vector<std::string> out;
-    dir.ResetIterator();
-    CContactRecord r;
-    while (dir.GetNextRecord(r)) {
-        std::string row =
-            r.m_strPrimaryName + "|" + r.m_strSecondaryName + "|" + r.m_strDefaultNumber;
-        for (int i = 0; i < r.m_nNumberCount; ++i)
-            row += " " + r.m_strLabel[i] + "=" + r.m_strNumber[i];
-        out.push_back(row);
-    }
-    return out;
-}
 
 // Waits until the server has seen `count` requests (a stalled one included).
 bool WaitForRequests(LoopbackHttpServer& server, size_t count) {

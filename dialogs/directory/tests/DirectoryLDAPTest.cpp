@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "DirectoryLDAP.h"
+#include "DirectoryRows.h"
 #include "TestSlapd.h"
 #include "Window.h"
 
@@ -99,20 +100,6 @@ cn: Nonum Person
 givenName: Nonum
 sn: Person
 )";
-
-std::vector<std::string> Rows(CDirectory& dir) {
-    std::vector<std::string> out;
-    dir.ResetIterator();
-    CContactRecord r;
-    while (dir.GetNextRecord(r)) {
-        std::string row =
-            r.m_strPrimaryName + "|" + r.m_strSecondaryName + "|" + r.m_strDefaultNumber;
-        for (int i = 0; i < r.m_nNumberCount; ++i)
-            row += " " + r.m_strLabel[i] + "=" + r.m_strNumber[i];
-        out.push_back(row);
-    }
-    return out;
-}
 
 TEST(DirectoryLDAP, ServerTextGivesHostPortAndScheme) {
     struct Case {

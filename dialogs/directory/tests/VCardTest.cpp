@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "DirectoryOutlook.h"
+#include "DirectoryRows.h"
 #include "TempHome.h"
 #include "VCard.h"
 #include "Window.h"
@@ -109,20 +110,6 @@ TEST(VCard, NumbersFallOnTheirSlotsAndFaxIsSkipped) {
         for (const auto& t : c.tels) card.tels.push_back({t.first, t.second});
         EXPECT_EQ(PlaceNumbers(card), c.slots) << c.tels[0].second;
     }
-}
-
-std::vector<std::string> Rows(CDirectory& dir) {
-    std::vector<std::string> out;
-    dir.ResetIterator();
-    CContactRecord r;
-    while (dir.GetNextRecord(r)) {
-        std::string row =
-            r.m_strPrimaryName + "|" + r.m_strSecondaryName + "|" + r.m_strDefaultNumber;
-        for (int i = 0; i < r.m_nNumberCount; ++i)
-            row += " " + r.m_strLabel[i] + "=" + r.m_strNumber[i];
-        out.push_back(row);
-    }
-    return out;
 }
 
 TEST(DirectoryOutlook, SearchesTheFixtureFolderByEitherName) {
