@@ -8,6 +8,7 @@
 
 #include "AboutModel.h"
 #include "HotkeysModel.h"
+#include "ProductStoreFixture.h"
 #include "RegistryStore.h"
 #include "Settings.h"
 #include "SkinsModel.h"
@@ -20,21 +21,6 @@ using zarn::platform::RegRoot;
 using zarn::testsupport::TempHome;
 
 namespace {
-
-const zarn::platform::RegPath kProduct{"Software", "Quorel", "ZARN"};
-
-class StoreTest : public ::testing::Test {
-protected:
-    void SetUp() override { store->CreateKey(RegRoot::CurrentUser, kProduct); }
-    void Set(const std::string& name, const std::string& value) {
-        store->SetString(RegRoot::CurrentUser, kProduct, name, value);
-    }
-    std::string Stored(const std::string& name) {
-        return store->GetString(RegRoot::CurrentUser, kProduct, name).value_or("<none>");
-    }
-    TempHome home;
-    std::shared_ptr<RegistryStore> store = std::make_shared<RegistryStore>(home.File("s.db"));
-};
 
 // ---- About ----
 

@@ -21,6 +21,7 @@
 #include "AboutDlg.h"
 #include "HotkeysDlg.h"
 #include "OffscreenApp.h"
+#include "ProductStoreFixture.h"
 #include "RegistryStore.h"
 #include "SkinsDlg.h"
 #include "SpeedDialDlg.h"
@@ -34,8 +35,6 @@ using zarn::testsupport::TempHome;
 
 namespace {
 
-const zarn::platform::RegPath kProduct{"Software", "Quorel", "ZARN"};
-
 // One application for the whole program, on the offscreen platform, in English.
 const auto* const kQt =
     ::testing::AddGlobalTestEnvironment(new zarn::testsupport::OffscreenQtEnvironment(
@@ -48,19 +47,6 @@ void Screenshot(QWidget& dlg, const QString& name) {
     QDir().mkpath(dir);
     EXPECT_TRUE(dlg.grab().save(dir + "/" + name + ".png"));
 }
-
-class StoreTest : public ::testing::Test {
-protected:
-    void SetUp() override { store->CreateKey(RegRoot::CurrentUser, kProduct); }
-    void Set(const std::string& name, const std::string& value) {
-        store->SetString(RegRoot::CurrentUser, kProduct, name, value);
-    }
-    std::string Stored(const std::string& name) {
-        return store->GetString(RegRoot::CurrentUser, kProduct, name).value_or("<none>");
-    }
-    TempHome home;
-    std::shared_ptr<RegistryStore> store = std::make_shared<RegistryStore>(home.File("s.db"));
-};
 
 TEST(AboutDlgTest, ShowsVersionInformationAndAddress) {
     CAboutDlg dlg(MakeAboutTexts({"2.1.0.5", "Ann Smith", "ThinkBox 7", 6, 1, 42,
