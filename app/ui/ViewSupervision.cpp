@@ -60,7 +60,7 @@ CProvisioning::Services CViewSupervision::ProvisioningServices() {
     services.reloadLanguage =
         [this, load = std::move(services.reloadLanguage)](const std::string& locale) {
             std::string loaded = load(locale);
-            OnViewThread([this] { emit m_view.LanguageLoaded(); });
+            OnViewThread([&view = m_view] { emit view.LanguageLoaded(); });
             return loaded;
         };
     return services;
