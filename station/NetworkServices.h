@@ -63,6 +63,10 @@ public:
     // Values that settings, the NAT probe callers and the Wi-Fi monitor write.
     void SetSelectedIndex(int index);  // `iLocalIp`, 0..5
     int GetSelectedIndex() const { return m_selected; }
+    // Whether the user chose the local address. Index 0, the default and what
+    // an unusable choice falls back to, leaves it to the station: it announces
+    // the local address of its CallManager connection.
+    bool IsAddressChosen() const { return m_selected != 0; }
     void SetNatTraversal(bool on) { m_natTraversal = on; }
     bool IsNatTraversal() const { return m_natTraversal; }
     void SetBehindNat(bool behind) { m_behindNat = behind; }

@@ -130,6 +130,32 @@ void CSkinny::TakeLocalAddress() {
                       m_sLocalIpAddress.c_str());
         address.s_addr = 0;
     }
+    // The CallManager reaches the phone, and sends its media, where its own
+    // connection ends here: an adapter's address may lie on another route.
+    // The public address behind NAT keeps its own rule.
+    in_addr connection{};
+    {
+        std::lock_guard send(m_sendLock);
+        if (m_pConnection) connection.s_addr = m_pConnection->GetLocalAddress();
+    }
+    const bool publicAddress = m_settings.bNatTraversal && m_settings.bBehindNat;
+    if (connection.s_addr != 0 && connection.s_addr != address.s_addr && !publicAddress) {
+        char text[INET_ADDRSTRLEN] = "";
+        inet_ntop(AF_INET, &connection, text, sizeof text);
+        if (m_settings.bAddressFromConnection) {
+            theApp.TraceF(
+                "CSkinny - announcing %s, the local address of the CallManager "
+                "connection (adapter address %s)",
+                text, m_sLocalIpAddress.c_str());
+            m_sLocalIpAddress = text;
+            address = connection;
+        } else {
+            theApp.TraceF(
+                "CSkinny - the chosen local address %s is not the local address of "
+                "the CallManager connection (%s); media may not reach the phone",
+                m_sLocalIpAddress.c_str(), text);
+        }
+    }
     std::memcpy(&m_nLocalAddress, &address.s_addr, 4);
 }
 

@@ -43,6 +43,9 @@ struct CSkinnySettings {
     int nNatPublicPort = 0;       // public port announced when behind NAT
     int nConnectTimeoutMs = CTcpSocket::kDefaultConnectTimeoutMs;
     int nSendTimeoutMs = 2000;  // time to finish a frame the socket took in part [ms]
+    // The user chose no local address: once connected, the station announces
+    // the local address of its CallManager connection, not sLocalIpAddress.
+    bool bAddressFromConnection = false;
 };
 
 // Control API events the station raises (code, call reference). The control

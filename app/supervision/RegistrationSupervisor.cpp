@@ -408,6 +408,7 @@ CSkinnySettings CRegistrationSupervisor::StationSettings() {
     CNetworkServices& net = m_host.Net();
     CSkinnySettings settings;
     settings.sLocalIpAddress = m_host.LocalAddress();
+    settings.bAddressFromConnection = !net.IsAddressChosen();
     settings.nLocalRtpPort = m_nLocalRtpPort;
     std::shared_ptr<const CAppSettings> app = m_host.StationHost().App();
     settings.bNatTraversal = app && app->NatTraversal();

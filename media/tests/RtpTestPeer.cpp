@@ -63,6 +63,10 @@ bool LoopbackPeer::SendTo(uint16_t port, const std::vector<uint8_t>& datagram) {
     to.sin_family = AF_INET;
     to.sin_port = htons(port);
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return SendTo(to, datagram);
+}
+
+bool LoopbackPeer::SendTo(const sockaddr_in& to, const std::vector<uint8_t>& datagram) {
     return m_socket && m_socket->SendTo(datagram.data(), int(datagram.size()), 0,
                                         reinterpret_cast<const sockaddr*>(&to),
                                         sizeof to) == int(datagram.size());

@@ -28,6 +28,7 @@ public:
     // Reads datagrams until none arrives for quietMs; returns their bytes.
     size_t Drain(int quietMs);
     bool SendTo(uint16_t port, const std::vector<uint8_t>& datagram);
+    bool SendTo(const sockaddr_in& to, const std::vector<uint8_t>& datagram);
 
 private:
     CUdpSocket* m_socket = nullptr;

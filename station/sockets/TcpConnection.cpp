@@ -43,3 +43,9 @@ int CTcpConnection::SetOption(int level, int option, const void* value, int leng
 int CTcpConnection::Shutdown() { return m_socket ? m_socket->Shutdown() : -1; }
 
 int CTcpConnection::LastError() { return m_socket ? m_socket->LastError() : 0; }
+
+uint32_t CTcpConnection::GetLocalAddress() {
+    sockaddr_in local{};
+    if (!m_socket || m_socket->GetLocalName(&local) != 0) return 0;
+    return local.sin_addr.s_addr;
+}

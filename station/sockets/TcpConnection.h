@@ -25,6 +25,9 @@ public:
     int SetOption(int level, int option, const void* value, int length);
     int Shutdown();
     int LastError();
+    // The local IPv4 address of the connection, network byte order; 0 while
+    // it is not connected.
+    uint32_t GetLocalAddress();
     bool HasSocket() const { return m_socket != nullptr; }
 
 private:

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/errqueue.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -201,6 +202,16 @@ int CVoipSocket::GetOption(int level, int option, void* value, int* length) {
 
 int CVoipSocket::LastError() { return t_lastError; }
 
+int CVoipSocket::GetLocalName(sockaddr_in* local) {
+    if (m_fd < 0 || !local) return -1;
+    sockaddr_storage name{};
+    socklen_t length = sizeof name;
+    if (getsockname(m_fd, reinterpret_cast<sockaddr*>(&name), &length) < 0) return Fail();
+    if (name.ss_family != AF_INET) return -1;
+    std::memcpy(local, &name, sizeof *local);
+    return 0;
+}
+
 int CTcpSocket::Connect(uint16_t port, const char* host, int timeoutMs) {
     if (m_fd < 0) return -1;
     int result = -1;
@@ -313,4 +324,45 @@ int CreateUnboundUdpSocket(CUdpSocket** result, SocketFlavor flavor) {
     if (fd < 0) return t_lastError = WsaErrorFromErrno(errno);
     *result = new CUdpSocket(fd, flavor);
     return 0;
+}
+
+int CUdpSocket::ReportSendErrors() {
+    int on = 1;
+    return SetOption(IPPROTO_IP, IP_RECVERR, &on, sizeof on);
+}
+
+int CUdpSocket::TakeSendError(sockaddr_in* to) {
+    if (m_fd < 0) return 0;
+    // The report carries the datagram's first bytes and a control message
+    // with the error; only the error and the destination are read.
+    uint8_t data[64];
+    alignas(cmsghdr) uint8_t control[256];
+    sockaddr_in destination{};
+    iovec io{data, sizeof data};
+    msghdr m{};
+    m.msg_name = &destination;
+    m.msg_namelen = sizeof destination;
+    m.msg_iov = &io;
+    m.msg_iovlen = 1;
+    m.msg_control = control;
+    m.msg_controllen = sizeof control;
+    if (recvmsg(m_fd, &m, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) {
+        // Nothing queued: a pending error without a report is cleared too,
+        // so that the socket does not stay readable for errors.
+        int pending = 0;
+        socklen_t length = sizeof pending;
+        getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &pending, &length);
+        return 0;
+    }
+    int error = 0;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c)) {
+        if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_RECVERR) continue;
+        sock_extended_err report;
+        std::memcpy(&report, CMSG_DATA(c), sizeof report);
+        error = WsaErrorFromErrno(static_cast<int>(report.ee_errno));
+    }
+    if (error == 0) error = WSAEINVAL;  // queued, but not a report of this kind
+    if (to) *to = destination;
+    t_lastError = error;
+    return error;
 }

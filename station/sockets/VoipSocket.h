@@ -80,6 +80,8 @@ public:
     virtual int GetOption(int level, int option, void* value, int* length);
     // The calling thread's last error of this layer, as a Winsock number.
     virtual int LastError();
+    // The socket's own address (getsockname); 0 when it has none.
+    int GetLocalName(sockaddr_in* local);
 
     bool HasSocket() const { return m_fd >= 0; }
 
@@ -111,6 +113,14 @@ public:
     // -1 on any other error or without a socket.
     int RecvFrom(void* buffer, int size, int flags, sockaddr* from, socklen_t* fromLength);
     int SendTo(const void* buffer, int length, int flags, const sockaddr* to, socklen_t toLength);
+    // Queues the network's error reports (ICMP) about datagrams this socket
+    // sent, connected or not: Wait and GetNetworkEvents then report FD_CLOSE
+    // while one is queued. 0 or -1.
+    int ReportSendErrors();
+    // Takes the oldest queued report: its Winsock error (WSAECONNREFUSED for a
+    // closed port), and in *to the address and port the datagram was sent to.
+    // 0 when none is queued (a pending error without a report is cleared).
+    int TakeSendError(sockaddr_in* to);
 };
 
 // True when every character is a decimal digit or a dot (no name lookup then).

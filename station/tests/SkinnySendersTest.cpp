@@ -162,6 +162,62 @@ TEST_F(StationTest, OpenReceiveChannelAckAnnouncesThePublicPortOnlyBehindNat) {
     }
 }
 
+// Register and OpenReceiveChannelAck carry the local address of the
+// CallManager connection (loopback here) unless the user chose an address or
+// the phone announces its public address behind NAT.
+TEST_F(StationTest, AnnouncedAddressIsTheConnectionsUnlessChosenOrPublic) {
+    struct Case {
+        const char* what;
+        const char* local;  // the address the application gives
+        bool fromConnection;
+        bool behindNat;
+        std::array<uint8_t, 4> announced;
+        const char* trace;  // nullptr: neither line
+    } cases[] = {
+        {"no choice: the connection's address",
+         "10.1.2.3",
+         true,
+         false,
+         {127, 0, 0, 1},
+         "CSkinny - announcing 127.0.0.1, the local address of the CallManager connection "
+         "(adapter address 10.1.2.3)"},
+        {"chosen and another route: kept, with a warning",
+         "10.1.2.3",
+         false,
+         false,
+         {10, 1, 2, 3},
+         "CSkinny - the chosen local address 10.1.2.3 is not the local address of the "
+         "CallManager connection (127.0.0.1); media may not reach the phone"},
+        {"chosen and the same", "127.0.0.1", false, false, {127, 0, 0, 1}, nullptr},
+        {"public address behind NAT", "198.51.100.7", true, true, {198, 51, 100, 7}, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        settings.sLocalIpAddress = c.local;
+        settings.bAddressFromConnection = c.fromConnection;
+        settings.bNatTraversal = settings.bBehindNat = c.behindNat;
+        settings.nNatPublicPort = 40000;
+        CSkinny& s = MakeStation();
+        const size_t traceBefore = TraceText().size();
+        ASSERT_TRUE(s.SendStationRegisterMsg());
+        auto registered = cm.WaitForMessage(0x01, 5000);
+        ASSERT_TRUE(registered.has_value());
+        EXPECT_EQ(registered->message, expect::Register("00AABBCCDDEE", c.announced, kDeviceType));
+        s.SetLocalRtpPort(20000);
+        ASSERT_TRUE(s.SendStationOpenReceiveChannelAckMsg());
+        auto ack = cm.WaitForMessage(0x22, 5000);
+        ASSERT_TRUE(ack.has_value());
+        EXPECT_EQ(ack->message,
+                  expect::OpenReceiveChannelAck(c.announced, c.behindNat ? 40000 : 20000, 0));
+        const std::string trace = TraceText().substr(traceBefore);
+        if (c.trace) {
+            EXPECT_NE(trace.find(std::string(" - ") + c.trace + "\n"), std::string::npos) << trace;
+        }
+        EXPECT_EQ(c.trace != nullptr, trace.find("CallManager connection") != std::string::npos)
+            << trace;
+    }
+}
+
 TEST_F(StationTest, WithoutAConnectionSendersFailSilentlyButUnregisterStillReports) {
     CSkinny& s = MakeStation();
     std::vector<int> events;
