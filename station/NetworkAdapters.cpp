@@ -21,7 +21,31 @@ std::string Upper(std::string s) {
 // MACs that some drivers report in place of a real one.
 constexpr const char* kDummyMacs = ",000000000000,111111111111,112233445566,0A0A0A0A0A0A";
 
+std::string Format(const char* format, int row, const std::string& value) {
+    char line[512];
+    std::snprintf(line, sizeof line, format, row, value.c_str());
+    return line;
+}
+
+// Every list is built afresh; its trace lines are written when they change.
+CTraceListing& AdapterListing() {
+    static CTraceListing listing;
+    return listing;
+}
+
 }  // namespace
+
+void CTraceListing::Write(const std::vector<std::string>& lines) {
+    CTraceLog& log = theApp.TraceLog();
+    if (!log.IsEnabled()) return;  // unwritten lines are written once tracing is on
+    std::lock_guard lock(m_lock);
+    const int64_t logFile = log.LineCount() / CTraceLog::kRestartEvery;
+    if (lines == m_last && logFile == m_logFile) return;
+    for (const std::string& line : lines) log.Trace(line);
+    m_last = lines;
+    // The file the last of the lines went to.
+    m_logFile = log.LineCount() / CTraceLog::kRestartEvery;
+}
 
 AdapterExclusions AdapterExclusions::FromSettings() {
     AdapterExclusions e;
@@ -77,10 +101,14 @@ int CNetworkAdapters::EnumerateAdapters() {
 
 void CNetworkAdapters::Fill(const std::vector<NetInterface>& interfaces) {
     Clear();
+    std::vector<std::string> listing;
     for (const NetInterface& itf : interfaces) {
         if (itf.loopback) continue;
         std::string mac = FormatMac(itf.hardwareAddress);
-        if (!IsAllowedMAC(mac, itf.name) || m_nCount >= kMaxAdapters) continue;
+        std::string why;
+        const bool allowed = Allowed(mac, itf.name, &why);
+        if (!why.empty()) listing.push_back(why);
+        if (!allowed || m_nCount >= kMaxAdapters) continue;
         int row = m_nCount++;
         // An adapter without an IPv4 address shows 0.0.0.0 with mask 0.0.0.0.
         zarn::platform::Ipv4Address a =
@@ -92,25 +120,34 @@ void CNetworkAdapters::Fill(const std::vector<NetInterface>& interfaces) {
         m_szNetwork[row] = FormatIpv4(a.address & a.mask);
         m_szBroadcast[row] = FormatIpv4(a.address | ~a.mask);
         std::copy_n(itf.hardwareAddress.begin(), 6, m_abHardwareAddress[row].begin());
-        theApp.TraceF("m_szAdapterName[%d] = %s", row, m_szAdapterName[row].c_str());
-        theApp.TraceF("m_szMac[%d] = %s", row, m_szMac[row].c_str());
-        theApp.TraceF("m_szIpAddress[%d] = %s", row, m_szIpAddress[row].c_str());
+        listing.push_back(Format("m_szAdapterName[%d] = %s", row, m_szAdapterName[row]));
+        listing.push_back(Format("m_szMac[%d] = %s", row, m_szMac[row]));
+        listing.push_back(Format("m_szIpAddress[%d] = %s", row, m_szIpAddress[row]));
     }
+    AdapterListing().Write(listing);
 }
 
 bool CNetworkAdapters::IsAllowedMAC(const std::string& mac, const std::string& adapterName) const {
+    std::string why;
+    const bool allowed = Allowed(mac, adapterName, &why);
+    if (!why.empty()) theApp.Trace(why);
+    return allowed;
+}
+
+bool CNetworkAdapters::Allowed(const std::string& mac, const std::string& adapterName,
+                               std::string* why) const {
     if (mac.size() != 12) return false;
     const std::string upperMac = Upper(mac);
     const std::string macExclusions = "," + Upper(m_exclusions.excludeMac) + kDummyMacs;
     if (macExclusions.find("," + upperMac) != std::string::npos) {
-        theApp.TraceF("IsAllowedMAC - MAC [%s] excluded", mac.c_str());
+        *why = "IsAllowedMAC - MAC [" + mac + "] excluded";
         return false;
     }
     // A substring test: an entry also excludes every name that is a leading part of it.
     const std::string adapterExclusions = "," + Upper(m_exclusions.excludeAdapter);
     if (!adapterName.empty() &&
         adapterExclusions.find("," + Upper(adapterName)) != std::string::npos) {
-        theApp.TraceF("IsAllowedMAC - Adapted [%s] excluded", adapterName.c_str());
+        *why = "IsAllowedMAC - Adapted [" + adapterName + "] excluded";
         return false;
     }
     return true;

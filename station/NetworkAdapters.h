@@ -5,6 +5,7 @@
 // some drivers report. Loopback links are no adapters.
 #include <array>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,21 @@ struct AdapterExclusions {
 
     // Read from the settings key (missing values are empty).
     static AdapterExclusions FromSettings();
+};
+
+// Trace lines that describe the network (an adapter list, an address list),
+// written only when they differ from the lines written last: every network
+// check builds the lists anew, and the trace log starts afresh every few
+// thousand entries. They are written again once the log has started afresh.
+// Safe from any thread.
+class CTraceListing {
+public:
+    void Write(const std::vector<std::string>& lines);
+
+private:
+    std::mutex m_lock;  // guards the fields below
+    std::vector<std::string> m_last;
+    int64_t m_logFile = -1;  // which file of the trace log holds m_last; -1 none
 };
 
 class CNetworkAdapters {
@@ -50,6 +66,8 @@ public:
 private:
     void Clear();
     void Fill(const std::vector<zarn::platform::NetInterface>& interfaces);
+    // IsAllowedMAC without the trace: the reason for a refusal goes to *why.
+    bool Allowed(const std::string& mac, const std::string& adapterName, std::string* why) const;
 
     AdapterExclusions m_exclusions;
 };

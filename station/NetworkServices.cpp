@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 
 #include "RegistryStore.h"
 #include "ZarnApp.h"
@@ -38,13 +39,13 @@ CNetworkServices::CNetworkServices() : m_random(std::random_device{}()) {
 }
 
 void CNetworkServices::RetrieveLocalIpAddresses() {
-    theApp.Trace("Retrieving local IP addresses:");
+    std::vector<std::string> listing{"Retrieving local IP addresses:"};
     LocalAddressList fresh;
     int error = 0;
     auto interfaces = zarn::platform::ListNetInterfaces(&error);
     if (!interfaces) {
-        theApp.TraceF("RetrieveLocalIpAddresses - cannot read the interface table (Error=%d)",
-                      error);
+        listing.push_back("RetrieveLocalIpAddresses - cannot read the interface table (Error=" +
+                          std::to_string(error) + ")");
     } else {
         int slot = 0;
         for (const auto& itf : *interfaces) {
@@ -55,12 +56,15 @@ void CNetworkServices::RetrieveLocalIpAddresses() {
                 fresh.text[slot] = FormatIpv4(a.address);
                 fresh.value[slot] = a.address;
                 fresh.adapter[slot] = itf.name;
-                theApp.TraceF("   [%d]: %s (%d)", slot, fresh.text[slot].c_str(),
+                char line[64];
+                std::snprintf(line, sizeof line, "   [%d]: %s (%d)", slot, fresh.text[slot].c_str(),
                               static_cast<int32_t>(a.address));
+                listing.push_back(line);
                 ++slot;
             }
         }
     }
+    m_listing.Write(listing);
     std::lock_guard lock(m_lock);
     m_local = std::move(fresh);
     m_localRetrieved = true;

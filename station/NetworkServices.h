@@ -102,6 +102,8 @@ private:
     std::atomic<uint16_t> m_publicPort{0};
     std::atomic<int> m_rtpPort{0};  // last port handed out; 0 until the first
 
+    CTraceListing m_listing;  // the local addresses as last written to the trace
+
     std::mutex m_portLock;      // one port search at a time, so no port is handed out twice
     PortCheck m_portCheck;      // guarded by m_portLock
     std::minstd_rand m_random;  // guarded by m_portLock

@@ -62,6 +62,13 @@ public:
     bool Has(const std::string& line) const {
         return Text().find(" - " + line + "\n") != std::string::npos;
     }
+    int Count(const std::string& line) const {
+        const std::string text = Text(), entry = " - " + line + "\n";
+        int n = 0;
+        for (size_t at = text.find(entry); at != std::string::npos; at = text.find(entry, at + 1))
+            ++n;
+        return n;
+    }
 
 private:
     size_t m_start;
@@ -373,6 +380,44 @@ TEST_F(NamespaceTest, LocalAddressesNeverIncludeLoopbackOrDeviceLink) {
     EXPECT_TRUE(trace.Has("   [0]: 10.0.0.23 (" +
                           std::to_string(static_cast<int32_t>(Ip("10.0.0.23"))) + ")"));
     EXPECT_EQ(trace.Text().find("127.0.1.1"), std::string::npos);
+}
+
+// Every network check builds the adapter and address lists anew; the trace
+// gets them the first time and again only when they change.
+TEST_F(NamespaceTest, AdapterAndAddressListsAreTracedOnlyWhenTheyChange) {
+    AddLinks({{"chk0", "02:00:00:00:0c:01", {"10.44.0.5/24"}},
+              {"chkx0", "02:00:00:00:0c:0f", {"10.44.9.5/24"}}});
+    SetSetting("ExcludeAdapter", "CHKX0");
+    const std::string address0 =
+        "   [0]: 10.44.0.5 (" + std::to_string(static_cast<int32_t>(Ip("10.44.0.5"))) + ")";
+    CNetworkServices net;
+    TraceWatch trace;
+    auto check = [&](int times) {
+        InNamespace([&] {
+            for (int i = 0; i < times; ++i) EXPECT_TRUE(net.NetworkConnectionExists());
+        });
+    };
+    check(3);
+    struct Line {
+        std::string text;
+        int first, afterChange;  // times written: after the first checks, in all
+    };
+    const Line lines[] = {
+        {"CZARNApp::NetworkConnectionExists: IP = [10.44.0.5], adapters = 1", 3, 3},
+        {"CZARNApp::NetworkConnectionExists: IP = [10.44.0.5], adapters = 2", 0, 2},
+        {"Retrieving local IP addresses:", 1, 2},
+        {address0, 1, 2},
+        {"IsAllowedMAC - Adapted [chkx0] excluded", 1, 2},
+        {"m_szAdapterName[0] = chk0", 1, 2},
+        {"m_szMac[0] = 020000000C01", 1, 2},
+        {"m_szIpAddress[0] = 10.44.0.5", 1, 2},
+        {"m_szAdapterName[1] = chk1", 0, 1},
+    };
+    for (const auto& l : lines) EXPECT_EQ(trace.Count(l.text), l.first) << l.text;
+
+    AddLinks({{"chk1", "02:00:00:00:0c:02", {"10.44.1.5/24"}}});
+    check(2);
+    for (const auto& l : lines) EXPECT_EQ(trace.Count(l.text), l.afterChange) << l.text;
 }
 
 TEST_F(NamespaceTest, NetworkPresence) {
