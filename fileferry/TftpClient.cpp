@@ -44,7 +44,9 @@ CTftpClient::CTftpClient(Limits limits) : m_limits(limits) {
     CUdpSocket* raw = nullptr;
     if (CreateUnboundUdpSocket(&raw, flavor) == 0 && raw) {
         m_socket.reset(raw);
-        m_socket->SelectEvents(FD_READ);
+        // The network's reports about what was sent (a closed port) show as FD_CLOSE.
+        m_socket->ReportSendErrors();
+        m_socket->SelectEvents(FD_READ | FD_CLOSE);
         uint32_t nonBlocking = 1;
         m_socket->Ioctl(FIONBIO, &nonBlocking);
     }
@@ -80,6 +82,8 @@ int CTftpClient::Download(const char* localName, const char* server, const char*
     m_duplicates = 0;
     m_written = 0;
     m_serverAnswered = false;
+    m_refused = false;
+    TakeSendErrors();  // reports of an earlier transfer
     m_file = open(localName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (m_file < 0) return TFTP_ERROR_FILEEXISTS;
 
@@ -107,8 +111,9 @@ int CTftpClient::Download(const char* localName, const char* server, const char*
             result = TFTP_ERROR_TIMEOUT;
             break;
         }
-        if (m_socket->Wait(static_cast<int>(left.count())) == 0) continue;
-        result = ProcessPackets();
+        const long events = m_socket->Wait(static_cast<int>(left.count()));
+        if (events & FD_CLOSE) result = TakeSendErrors();
+        if (result == TFTP_ERROR_NONE && (events & FD_READ)) result = ProcessPackets();
     }
     CloseFile();
     return result;
@@ -123,7 +128,12 @@ int CTftpClient::ProcessPackets() {
         socklen_t fromLength = sizeof from;
         int length = m_socket->RecvFrom(m_packet, sizeof m_packet, MSG_DONTWAIT,
                                         reinterpret_cast<sockaddr*>(&from), &fromLength);
-        if (length < 0) return TFTP_ERROR_NETWORK;
+        if (length < 0) {
+            // A report that came in after the wait shows here first.
+            if (m_socket->LastError() != WSAECONNREFUSED) return TFTP_ERROR_NETWORK;
+            if (int result = TakeSendErrors(); result != TFTP_ERROR_NONE) return result;
+            continue;
+        }
         if (length == 0) return TFTP_ERROR_NONE;  // nothing waiting
 
         // Only the server's address, and once it has answered only its port,
@@ -146,6 +156,22 @@ int CTftpClient::ProcessPackets() {
         if (result != TFTP_ERROR_NONE) return result;
     }
     return TFTP_ERROR_NONE;
+}
+
+// Reads the network's reports about sent datagrams. The server's port being
+// closed ends the transfer; a report about a stray sender's port, answered
+// with ERROR 5, is not part of the transfer.
+int CTftpClient::TakeSendErrors() {
+    sockaddr_in to{};
+    int result = TFTP_ERROR_NONE;
+    while (int error = m_socket->TakeSendError(&to)) {
+        if (m_state != State::Receiving || error != WSAECONNREFUSED) continue;
+        if (to.sin_addr.s_addr != m_server.sin_addr.s_addr || to.sin_port != m_server.sin_port)
+            continue;
+        m_refused = true;
+        result = TFTP_ERROR_TIMEOUT;
+    }
+    return result;
 }
 
 int CTftpClient::HandleServerPacket(int length) {

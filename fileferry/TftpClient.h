@@ -39,11 +39,16 @@ public:
 
     State GetState() const { return m_state; }
     uint16_t Duplicates() const { return m_duplicates; }
+    // The server's host answered that nothing listens on its port (ICMP port
+    // unreachable): a final answer, which ends the transfer at once with the
+    // result of a server that does not answer (TFTP_ERROR_TIMEOUT).
+    bool Refused() const { return m_refused; }
 
 private:
     using Clock = std::chrono::steady_clock;
 
     int ProcessPackets();
+    int TakeSendErrors();
     int HandleServerPacket(int length);
     void SendAck(uint16_t block);
     void SendError(uint16_t code, const sockaddr_in& to);
@@ -57,6 +62,7 @@ private:
     uint64_t m_written = 0;        // [bytes]
     sockaddr_in m_server{};        // port 69 until the server's first answer
     bool m_serverAnswered = false;
+    bool m_refused = false;
     Clock::time_point m_deadline;  // moved on by each datagram of the server only
     std::unique_ptr<CUdpSocket> m_socket;
     // One byte over the largest packet, so that a longer datagram shows.

@@ -233,6 +233,41 @@ TEST(TftpClient, SilenceTimesOutAndTheSizeLimitHolds) {
     EXPECT_EQ(result, TFTP_ERROR_DISKFULL);
 }
 
+// "Port unreachable" from the server's host is a final answer: the transfer
+// ends with the result of a silent server, without waiting out its silence
+// (the client waits up to the full 5 s here). The same report about a stray
+// sender's port, closed before its ERROR 5 arrived, changes nothing.
+TEST(TftpClient, AClosedServerPortEndsTheTransferButAClosedStrayPortDoesNot) {
+    TempHome home;
+    const std::string local = home.File("download.bin");
+    uint16_t closedPort;
+    {
+        UdpPeer gone;
+        closedPort = gone.Port();
+    }
+    CTftpClient client;
+    EXPECT_EQ(client.GetFile(local.c_str(), "127.0.0.1", "SEP001122334455.cnf.xml", closedPort),
+              TFTP_ERROR_TIMEOUT);
+    EXPECT_TRUE(client.Refused());
+    EXPECT_EQ(ReadFile(local), "");
+
+    ScriptedServer s;
+    int result = s.Run(
+        [&] {
+            s.Send(TftpData(1, 512, 'a'));
+            EXPECT_EQ(s.Reply(), s.Ack(1));
+            {
+                UdpPeer stray;
+                ASSERT_TRUE(stray.SendTo(s.client, TftpData(2, 10, 'z')));
+            }  // closed before the client answers it
+            s.Send(TftpData(2, 1, 'b'));
+            EXPECT_EQ(s.Reply(), s.Ack(2));
+        },
+        CTftpClient::Limits{});
+    EXPECT_EQ(result, TFTP_ERROR_NONE);
+    EXPECT_EQ(ReadFile(s.local), std::string(512, 'a') + "b");
+}
+
 TEST(TftpClient, ADuplicateAcrossTheBlockNumberWrapIsStillADuplicate) {
     ScriptedServer s;
     s.local = "/dev/null";  // 32 MiB of blocks need not reach the disk
