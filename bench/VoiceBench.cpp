@@ -25,6 +25,7 @@
 #include <deque>
 #include <string>
 
+#include "CallManagerReplies.h"
 #include "CallRig.h"
 #include "EchoCanceller.h"
 #include "G711Codec.h"
@@ -41,7 +42,6 @@ namespace {
 
 using namespace zarn::bench;
 using zarn::testsupport::Bytes;
-using zarn::testsupport::MessageBytes;
 
 constexpr int kEchoTailMs = 64;     // [ms] the canceller on, as a profile sets it
 constexpr double kWarmSeconds = 2;  // [s] of call time before measuring
@@ -219,23 +219,7 @@ double RegistrationMs() {
     zarn::testsupport::TempHome home;
     zarn::testsupport::ScriptedCallManager cm;
     cm.AcceptSeveral(true);
-    using zarn::testsupport::Frame;
-    using zarn::testsupport::FrameMessage;
-    cm.AutoReply(0x01,
-                 {FrameMessage(MessageBytes(16).U32At(0, 0x81).U32At(4, 30).TextAt(8, "M/D/YA")),
-                  Frame(0x9B)});
-    cm.AutoReply(
-        0x0E,
-        {FrameMessage(MessageBytes(18).U32At(0, 0x97).U32At(4, 0).U32At(8, 1).U32At(12, 1).BytesAt(
-            16, {1, 9}))});
-    cm.AutoReply(0x28, {Frame(0x108)});
-    cm.AutoReply(0x0C,
-                 {FrameMessage(MessageBytes(116).U32At(0, 0x93).U32At(108, 1).U32At(112, 0))});
-    cm.AutoReply(0x25, {Frame(0x109)});
-    cm.AutoReply(
-        0x0B, {FrameMessage(MessageBytes(112).U32At(0, 0x92).U32At(4, 1).TextAt(8, "4001").TextAt(
-                  32, "Phone"))});
-    cm.AutoReply(0x00, {Frame(0x100)});
+    AnswerRegistration(cm);
     std::vector<double> times;
     for (int i = 0; i < kRegistrations; ++i) {
         zarn::platform::QueueWindow view;

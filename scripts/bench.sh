@@ -9,8 +9,10 @@
 #   registration: N ms
 #   mouth-to-ear: N ms
 # Then the control API (request-to-report latency, reports a reader can
-# follow) and the phone window (time to show, memory, idle wake-ups) under
-# Xvfb. With --all it then runs the detailed benchmarks: media primitives,
+# follow), the phone window (time to show, memory, idle wake-ups) and the
+# time from launch to the first registration of the real program under Xvfb:
+#   launch to registered (TFTP port closed): N ms
+#   launch to registered (TFTP server answering): N ms With --all it then runs the detailed benchmarks: media primitives,
 # the echo canceller's quality, the jitter buffer's delay and loss, whole calls.
 # Usage: scripts/bench.sh [--all] [build folder, default build-bench]
 set -euo pipefail
@@ -22,12 +24,13 @@ if [[ ${1:-} == --all ]]; then
 fi
 build=${1:-build-bench}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DZARN_BUILD_BENCH=ON >/dev/null
-targets=(bench_voice bench_api bench_window ZARN)
+targets=(bench_voice bench_api bench_window bench_launch ZARN Fileferry)
 ((all)) && targets+=(bench_media bench_erle bench_jitter bench_call)
 cmake --build "$build" -j3 --target "${targets[@]}" >/dev/null
 "$build/bench/bench_voice"
 "$build/bench/bench_api"
 xvfb-run -a -s "-screen 0 480x360x24 -nolisten tcp" "$build/bench/bench_window" "$PWD/$build/app/ZARN"
+xvfb-run -a -s "-screen 0 480x360x24 -nolisten tcp" "$build/bench/bench_launch" "$PWD/$build/app/ZARN"
 if ((all)); then
   "$build/bench/bench_media" --benchmark_min_time=0.2
   "$build/bench/bench_erle"
