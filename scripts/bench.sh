@@ -12,8 +12,9 @@
 # follow), the phone window (time to show, memory, idle wake-ups) and the
 # time from launch to the first registration of the real program under Xvfb:
 #   launch to registered (TFTP port closed): N ms
-#   launch to registered (TFTP server answering): N ms With --all it then runs the detailed benchmarks: media primitives,
-# the echo canceller's quality, the jitter buffer's delay and loss, whole calls.
+#   launch to registered (TFTP server answering): N ms
+# With --all it then runs the detailed benchmarks: media primitives, the echo
+# canceller's quality, the jitter buffer's delay and loss, whole calls.
 # Usage: scripts/bench.sh [--all] [build folder, default build-bench]
 set -euo pipefail
 cd "$(dirname "$0")/.."
