@@ -1,7 +1,8 @@
-// The view's sounds and the recent-calls list under the offscreen platform:
-// a registered station plays its tones through the view's player, Hang up
-// plays "hang_up.wav", the Phone Features hooks preview the ring tone, and the
-// recent-calls list opens in steps.
+// The view's sounds, the recent-calls list and the transfer buttons under the
+// offscreen platform: a registered station plays its tones through the view's
+// player, Hang up plays "hang_up.wav", the Phone Features hooks preview the
+// ring tone, the recent-calls list opens in steps, and a transfer completed
+// with the Transfer button leaves the phone on hook.
 #include <gtest/gtest.h>
 
 #include <QApplication>
