@@ -27,16 +27,21 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "zarn/zarn_api.h"
 
 namespace {
+
+constexpr int kRequestSliceMs = 20;  // [ms] between looks at the request while it runs
 
 struct Options {
     std::string socketPath, block, events, request;
@@ -231,9 +236,31 @@ int main(int argc, char** argv) {
             PrintReport(r, events);
         }
     }
+    // The phone holds each report until this follower has copied it, so the
+    // reports are copied while the request runs (a transfer reports between
+    // its steps) and printed after its result.
+    std::vector<zarn_api_report> early;
+    auto take = [&](int timeoutMs, zarn_api_report* r) {
+        uint32_t missed = 0;
+        if (!zarn_api_next_report(block, events, &slot, &seen, r, &missed, timeoutMs)) return false;
+        if (missed != 0) std::fprintf(stderr, "zarn-api-client: %u reports missed\n", missed);
+        return true;
+    };
     if (o.hasRequest) {
         int32_t result = 0;
-        if (!Request(o.socketPath, o.request, &result)) {
+        bool answered = false;
+        std::atomic<bool> done{false};
+        std::thread request([&] {
+            answered = Request(o.socketPath, o.request, &result);
+            done = true;
+        });
+        while (o.watch >= 0 && !done) {
+            zarn_api_report r;
+            if (take(kRequestSliceMs, &r)) early.push_back(r);
+        }
+        request.join();
+        if (!answered) {
+            zarn_api_unfollow(events, slot);
             std::fprintf(stderr, "zarn-api-client: no answer on %s\n", o.socketPath.c_str());
             return 3;
         }
@@ -244,14 +271,13 @@ int main(int argc, char** argv) {
     for (long printed = 0; o.watch >= 0 && (o.watch == 0 || printed < o.watch); ++printed) {
         // Each wait is for the next report; -t bounds every one of them.
         zarn_api_report r;
-        uint32_t missed = 0;
-        if (!zarn_api_next_report(block, events, &slot, &seen, &r, &missed,
-                                  static_cast<int>(o.timeoutMs))) {
+        if (static_cast<size_t>(printed) < early.size()) {
+            r = early[static_cast<size_t>(printed)];
+        } else if (!take(static_cast<int>(o.timeoutMs), &r)) {
             std::fprintf(stderr, "zarn-api-client: no report in time\n");
             status = 1;
             break;
         }
-        if (missed != 0) std::fprintf(stderr, "zarn-api-client: %u reports missed\n", missed);
         PrintReport(r, events);
     }
     zarn_api_unfollow(events, slot);

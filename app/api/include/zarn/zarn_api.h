@@ -44,7 +44,9 @@
  * yet; it waits for that at most ZARN_API_FOLLOWER_WAIT_MS, and frees the
  * slot of a follower whose process has ended or that did not copy in time
  * (the follower then sees the reports it missed counted, and takes a slot
- * again).
+ * again). A follower keeps reading while a request of its own runs: the
+ * phone may report before it answers (a transfer does; zarn-api-client
+ * sends its request from a second thread).
  *
  * When the phone exits (ZARN_EVENT_EXITING), open both objects again after
  * it has restarted.
