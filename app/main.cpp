@@ -2,6 +2,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <QApplication>
+#include <QDialog>
 #include <QSocketNotifier>
 #include <csignal>
 #include <cstdio>
@@ -30,6 +31,24 @@ int g_signalPipe[2] = {-1, -1};
 void OnSignal(int) {
     char byte = 1;
     (void)!write(g_signalPipe[1], &byte, 1);
+}
+
+// A dialog in its own event loop, a message box or a popup left open would
+// keep the program running after the frame closed: they go first (a dialog
+// as by Cancel), then the frame closes as its close button does.
+void CloseEverything(zarn::app::CMainFrame& frame) {
+    while (QWidget* popup = QApplication::activePopupWidget()) {
+        popup->close();
+        if (QApplication::activePopupWidget() == popup) break;
+    }
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window == &frame || !window->isVisible()) continue;
+        if (auto* dialog = qobject_cast<QDialog*>(window))
+            dialog->reject();
+        else
+            window->close();
+    }
+    frame.close();
 }
 
 }  // namespace
@@ -88,7 +107,7 @@ int main(int argc, char** argv) {
         QObject::connect(stopRequests.get(), &QSocketNotifier::activated, &frame, [&] {
             char byte;
             (void)!read(g_signalPipe[0], &byte, 1);
-            frame.close();
+            CloseEverything(frame);
         });
         struct sigaction action {};
         action.sa_handler = OnSignal;

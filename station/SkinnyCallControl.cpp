@@ -127,11 +127,11 @@ bool CSkinny::EndCall() {
     }
     // A call that rings in and was not answered is refused.
     if (m_bOnHook[current]) return RejectCall();
-    if (!SendStationOnHookMsg() || m_nCalls > 1) return false;
-    if (m_bConnected[current]) {
-        RaiseCallEvent(kEventCallEnded, m_nCallReference[current]);
-    }
-    return true;
+    if (!SendStationOnHookMsg()) return false;
+    // The on-hook flag just set keeps the CallManager's OnHook from
+    // reporting the end again, so it is reported here, beside a second call too.
+    if (m_bConnected[current]) RaiseCallEvent(kEventCallEnded, m_nCallReference[current]);
+    return m_nCalls <= 1;
 }
 
 bool CSkinny::HoldResumeCall() {

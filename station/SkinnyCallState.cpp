@@ -397,7 +397,9 @@ void CSkinny::OnCallState(int state, uint32_t callRef, uint32_t lineInstance) {
             if (m_tCallStart[slot] == NotSetTime()) SetCallStartTime(slot);
             SetCallEndTime(slot);
             WriteCallLog(slot);
-            if (!m_bOnHook[m_nCurrentSlot]) RaiseEvent(Event(kEventCallEnded, callRef));
+            // The ended call's own slot: the current one may be a call that
+            // rings in meanwhile (and is on hook).
+            if (!m_bOnHook[slot]) RaiseEvent(Event(kEventCallEnded, callRef));
             RaiseEvent(Event(kEventOnHook, callRef));
 
             if (callRef == m_nCallReference[1]) {

@@ -7,9 +7,11 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -58,6 +60,11 @@ uint32_t* Word(void* block, int offset) {
 }
 
 void WakeAll(uint32_t* word) { syscall(SYS_futex, word, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0); }
+
+constexpr auto kFollowerWait = std::chrono::milliseconds(ZARN_API_FOLLOWER_WAIT_MS);
+// A follower's process that ends while the phone waits for it is noticed
+// within this time.
+constexpr auto kFollowerCheck = std::chrono::milliseconds(50);
 
 }  // namespace
 
@@ -159,6 +166,7 @@ void CSharedMemoryApi::RaiseEvent(int code, int32_t callRef, const std::string& 
     std::memcpy(report + ZARN_API_OFF_NUMBER3, &number3, 4);
 
     std::lock_guard lock(m_reportLock);
+    WaitForFollowers();
     uint32_t* seq = m_events ? Word(m_events, ZARN_API_EV_SEQ) : nullptr;
     uint32_t before = seq ? __atomic_load_n(seq, __ATOMIC_RELAXED) : 0;
     if (m_block) {
@@ -182,6 +190,39 @@ void CSharedMemoryApi::RaiseEvent(int code, int32_t callRef, const std::string& 
     __atomic_fetch_add(reports, 1, __ATOMIC_RELEASE);
     WakeAll(reports);
     if (connectedChanged) WakeAll(connectedWord);
+}
+
+// The block holds one report: the next one waits until every follower has
+// copied the last, for at most the follower wait. A follower whose process
+// has ended, or that did not copy in time, loses its slot; it finds the
+// reports it missed counted and takes a slot again.
+void CSharedMemoryApi::WaitForFollowers() {
+    if (!m_events) return;
+    const uint32_t latest = __atomic_load_n(Word(m_events, ZARN_API_EV_REPORTS), __ATOMIC_ACQUIRE);
+    const auto deadline = std::chrono::steady_clock::now() + kFollowerWait;
+    for (int slot = 0; slot < ZARN_API_FOLLOWER_SLOTS; ++slot) {
+        uint32_t* owner = Word(m_events, ZARN_API_EV_FOLLOWERS + slot * ZARN_API_FOLLOWER_SIZE);
+        uint32_t* copied = owner + 1;
+        for (;;) {
+            uint32_t pid = __atomic_load_n(owner, __ATOMIC_ACQUIRE);
+            if (pid == 0) break;
+            uint32_t count = __atomic_load_n(copied, __ATOMIC_ACQUIRE);
+            if (static_cast<int32_t>(count - latest) >= 0) break;  // it has the last report
+            const bool gone = kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+            const auto left = deadline - std::chrono::steady_clock::now();
+            if (gone || left <= std::chrono::nanoseconds::zero()) {
+                if (__atomic_compare_exchange_n(owner, &pid, 0u, false, __ATOMIC_ACQ_REL,
+                                                __ATOMIC_RELAXED))
+                    theApp.TraceF("API - follower %u %s; reports no longer wait for it", pid,
+                                  gone ? "has ended" : "did not copy a report in time");
+                break;
+            }
+            const auto nap = std::min<std::chrono::nanoseconds>(left, kFollowerCheck);
+            timespec timeout{static_cast<time_t>(nap.count() / 1000000000),
+                             static_cast<long>(nap.count() % 1000000000)};
+            syscall(SYS_futex, copied, FUTEX_WAIT, count, &timeout, nullptr, 0);
+        }
+    }
 }
 
 int CSharedMemoryApi::ExecuteRequest(const std::string& text) {

@@ -7,8 +7,9 @@
 // Layout, codes and the reader's side: include/zarn/zarn_api.h.
 //
 // Threads: ExecuteRequest on the user-interface thread only; RaiseEvent from
-// any thread (the station raises its reports under its own lock, so
-// RaiseEvent never waits for anything but the report lock).
+// any thread (the station raises its reports under its own lock). RaiseEvent
+// waits for the report lock and, while a follower has not copied the last
+// report yet, for that follower: ZARN_API_FOLLOWER_WAIT_MS at most.
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -56,9 +57,9 @@ public:
     CSharedMemoryApi(const CSharedMemoryApi&) = delete;
     CSharedMemoryApi& operator=(const CSharedMemoryApi&) = delete;
 
-    // One report: every field rewritten in one step for readers, then the
-    // report counter advanced and every waiter woken; the connected word
-    // follows the code.
+    // One report: once every follower has copied the last one, every field
+    // rewritten in one step for readers, then the report counter advanced
+    // and every waiter woken; the connected word follows the code.
     void RaiseEvent(const StationEvent& event) override;
     void RaiseEvent(int code, int32_t callRef = 0, const std::string& text1 = {},
                     const std::string& text2 = {}, const std::string& text3 = {},
@@ -77,6 +78,7 @@ public:
 
 private:
     static void* CreateBlock(const std::string& name, size_t size);
+    void WaitForFollowers();  // m_reportLock held
     void Transfer(const std::string& target);
 
     IApiPhone& m_phone;

@@ -195,6 +195,7 @@ void CRegistrationSupervisor::OnResetSkinny(LPARAM reason) {
     if (reason == 1) {  // changed settings: the walk starts again at the configured server
         std::lock_guard lock(m_lock);
         m_configuredFirst = true;
+        m_takeConfigured = true;
         m_nCallManagerIndex = 0;
         m_nAttempts = 0;
     }
@@ -305,11 +306,13 @@ bool CRegistrationSupervisor::Reinstantiate(bool withProvisioning) {
             std::lock_guard lock(m_lock);
             input.configuredFirst = m_configuredFirst;
         }
-        if (provisioning.DoTftp(input))
+        const bool provisioned = provisioning.DoTftp(input);
+        if (provisioned)
             list = provisioning.GetCallManagers();
         else
             list = CProvisioning::TftpServersOnly(frame->m_sTftpServer, frame->m_sTftpServer2);
         std::lock_guard lock(m_lock);
+        if (provisioned) KeepConfiguredCallManager(list);
         m_list = list;
     }
     if (Stopping()) return false;
@@ -360,6 +363,30 @@ bool CRegistrationSupervisor::Reinstantiate(bool withProvisioning) {
     }
     theApp.Trace("CZARNView::Reinstantiate - no usable CallManager in the list");
     return true;
+}
+
+void CRegistrationSupervisor::KeepConfiguredCallManager(CallManagerList& list) {
+    if (std::exchange(m_takeConfigured, false)) {
+        m_configured = {};
+        for (const CallManagerEntry& e : list) {
+            if (!e.host.empty()) {
+                m_configured = e;
+                break;
+            }
+        }
+        return;
+    }
+    if (m_configured.host.empty()) return;
+    for (const CallManagerEntry& e : list)
+        if (e.host == m_configured.host && e.port == m_configured.port) return;
+    for (CallManagerEntry& e : list) {
+        if (e.host.empty()) {
+            e = m_configured;
+            theApp.TraceF("CZARNView::Reinstantiate - configured CallManager %s:%s added",
+                          e.host.c_str(), e.port.c_str());
+            return;
+        }
+    }
 }
 
 // The 2-s timer's work, on the worker: the station connects and registers here,

@@ -169,6 +169,9 @@ private:
     void WorkerMain();
     // CZARNView::Reinstantiate: false when it gave up before choosing an entry.
     bool Reinstantiate(bool withProvisioning);
+    // Takes the configured CallManager from a provisioned walk, or puts it
+    // back into one that lost it (in the first empty entry). m_lock held.
+    void KeepConfiguredCallManager(CallManagerList& list);
     void RegisterStation();
     void PortsTranslation();
     CSkinnySettings StationSettings();
@@ -195,6 +198,11 @@ private:
     int m_nAttempts = 0;
     // Set by a settings change: the configured server comes first from then on.
     bool m_configuredFirst = false;
+    // The first entry of the first walk after start or a settings change: the
+    // CallManager the user configured. A failover's save replaces `IpAddress`
+    // and `Port`, so later walks get it back from here.
+    CallManagerEntry m_configured;
+    bool m_takeConfigured = true;  // the next provisioned walk names it
 
     // Worker-only state.
     std::string m_szMacAddress;

@@ -1,11 +1,16 @@
 // The real ZARN program keeps itself registered: when its CallManager stops
 // and comes back on the same port it registers again, and when the first of
-// two CallManagers goes it registers with the second.
+// two CallManagers goes it registers with the second. Without settings it
+// says what is missing, and a termination signal still closes it cleanly.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <memory>
+#include <thread>
 
 #include "E2eSupport.h"
+#include "RegistryKey.h"
 
 using namespace zarn::e2e;
 using zarn::testsupport::ScriptedCallManager;
@@ -70,4 +75,40 @@ TEST_F(SupervisionE2eTest, WithoutATftpServerItSaysWhatIsMissing) {
     EXPECT_FALSE(Capture("timeout 20 " + search).empty()) << "no message box";
     EXPECT_EQ(cm.Connections(), 0);
     EXPECT_EQ(phone.Wait(0), std::nullopt) << "the phone ended";
+}
+
+// A message box (the first start's) or a modal dialog (the Options sheet)
+// must not keep SIGTERM from closing the program as its close button does.
+TEST_F(SupervisionE2eTest, TerminationWhileABoxOrADialogIsOpenClosesAndSaves) {
+    ScriptedCallManager cm("127.0.0.1");
+    const struct {
+        const char* what;
+        bool settings;
+        std::string window;
+    } cases[] = {
+        {"message box", false, "Set the TFTP server IP address and device MAC address first"},
+        {"Options sheet", true, "Options"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CRegistryKey key(HKEY_CURRENT_USER, "Software", "Quorel", "ZARN");
+        ASSERT_TRUE(key.SetString("sLanguage", ""));  // the close handler writes it
+        if (c.settings) WriteSettings("127.0.0.1", cm.Port());
+        ASSERT_TRUE(phone.Start({kProgram}));
+        auto windows = WaitForPhoneWindow(15000);
+        ASSERT_FALSE(windows.empty()) << "no window titled Marvoline";
+        if (c.settings) {
+            // Tools, then the fifth item: Configuration.
+            ASSERT_TRUE(Click(windows.front(), 20, 10));
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            ASSERT_TRUE(Xdotool({"key", "Down", "Down", "Down", "Down", "Down", "Return"}));
+        }
+        ASSERT_FALSE(WaitForWindowNamed(c.window, 20000).empty()) << "not shown";
+        ASSERT_EQ(kill(phone.Pid(), SIGTERM), 0);
+        EXPECT_EQ(phone.Wait(15000), std::optional<int>(0));
+        std::string language;
+        EXPECT_TRUE(key.GetString("sLanguage", language));
+        EXPECT_EQ(language, "English_United_States");
+        phone.Kill();
+    }
 }

@@ -1,7 +1,8 @@
-// The view's sounds and the recent-calls list under the offscreen platform:
-// a registered station plays its tones through the view's player, Hang up
-// plays "hang_up.wav", the Phone Features hooks preview the ring tone, and the
-// recent-calls list opens in steps.
+// The view's sounds, the recent-calls list and the transfer buttons under the
+// offscreen platform: a registered station plays its tones through the view's
+// player, Hang up plays "hang_up.wav", the Phone Features hooks preview the
+// ring tone, the recent-calls list opens in steps, and a transfer completed
+// with the Transfer button leaves the phone on hook.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -206,5 +207,58 @@ TEST_F(ViewSoundsTest, CancelTransferFinishesTheTransferAndEmptiesTheEntry) {
     EXPECT_EQ(zarn::testsupport::ReadU32(softKey->message, 4), kSoftKeyFinishTransfer);
     EXPECT_FALSE(view->Station()->IsInTransfer());
     EXPECT_EQ(view->Keypad().Entry(), "");
+    frame.close();
+}
+
+// The Transfer button pressed twice completes a transfer; when the
+// CallManager then ends both calls, the phone stays on hook and sends nothing
+// more for them.
+TEST_F(ViewSoundsTest, ACompletedTransferLeavesThePhoneOnHook) {
+    constexpr uint32_t kOffHook = 0x06, kOnHook = 0x07, kKeypadButton = 0x03, kStimulus = 0x05;
+    constexpr uint32_t kSoftKeyEvent = 0x26, kCapabilitiesReq = 0x9B, kCapabilitiesRes = 0x10;
+    constexpr uint32_t kHeld = 0x100, kConsult = 0x200;
+    ScriptedCallManager cm("127.0.0.1");
+    UseCallManager(cm);
+    CMainFrame frame;
+    CZARNView* view = frame.View();
+    ASSERT_NO_FATAL_FAILURE(Register(frame, cm));
+    ASSERT_TRUE(cm.WaitForMessage(kCapabilitiesRes, 5000));  // the registration's
+    std::shared_ptr<CSkinny> s = view->Station();
+    auto state = [&](uint32_t callState, uint32_t ref) {
+        ASSERT_TRUE(cm.SendFrame(0x111, cm_msg::Payload(cm_msg::CallState(callState, ref))));
+    };
+    state(CSkinny::TsOffHook, kHeld);
+    state(CSkinny::TsConnected, kHeld);
+    ASSERT_TRUE(PumpUntil([&] { return s->IsConnected(); }, 5000));
+
+    view->OnButtontransfer();  // first press: a second call for the target
+    ASSERT_TRUE(cm.WaitForMessage(kStimulus, 5000));
+    ASSERT_TRUE(cm.WaitForMessage(kOffHook, 5000));
+    state(CSkinny::TsHold, kHeld);
+    state(CSkinny::TsOffHook, kConsult);
+    state(CSkinny::TsConnected, kConsult);
+    ASSERT_TRUE(PumpUntil([&] { return s->GetnCalls() == 2 && s->IsInTransfer(); }, 5000));
+    view->PressKeypad(kKey1 + 4);
+    ASSERT_TRUE(cm.WaitForMessage(kKeypadButton, 5000));
+
+    view->OnButtontransfer();  // second press: completes it
+    ASSERT_TRUE(cm.WaitForMessage(kStimulus, 5000));
+    ASSERT_TRUE(cm.WaitForMessage(kOnHook, 5000));
+    const size_t completed = cm.Received().size();
+    EXPECT_FALSE(s->IsInTransfer());
+
+    // The CallManager ends both calls; its request after them is answered
+    // once the station has handled them.
+    state(CSkinny::TsOnHook, kConsult);
+    state(CSkinny::TsOnHook, kHeld);
+    ASSERT_TRUE(cm.SendFrame(kCapabilitiesReq));
+    ASSERT_TRUE(cm.WaitForMessage(kCapabilitiesRes, 5000));
+    std::vector<zarn::testsupport::ReceivedMessage> all = cm.Received();
+    for (size_t i = completed; i < all.size(); ++i)
+        EXPECT_TRUE(all[i].id != kOffHook && all[i].id != kOnHook && all[i].id != kSoftKeyEvent)
+            << "message 0x" << std::hex << all[i].id << " after the transfer";
+    EXPECT_EQ(s->GetnCalls(), 0);
+    EXPECT_TRUE(s->IsOnHook());
+    EXPECT_FALSE(s->IsInTransfer());
     frame.close();
 }

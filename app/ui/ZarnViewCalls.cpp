@@ -432,7 +432,11 @@ void CZARNView::OnButtontransfer() {
     theApp.Trace("OnButtontransfer - 0");
     if (s->OnTransferButton()) {
         theApp.Trace("OnButtontransfer - 1");
-        s->SetTransferMode(true, true);
+        // The station set the mode itself: on after the first press, off
+        // after the press that completed the transfer. Setting it on here
+        // would finish the completed transfer a second time when its calls
+        // end (OffHook, OnHook and a soft key for a call that is gone).
+        s->NotifyStateChanged();
         theApp.Trace("OnButtontransfer - 2");
     } else {
         theApp.Trace("OnButtontransfer - 3");

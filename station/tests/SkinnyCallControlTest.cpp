@@ -88,7 +88,8 @@ TEST_F(CallTest, EndCallCases) {
         {"conference of two", 2, "CF", {kHangUp}, false, {}},
         {"conference of one", 1, "CF", {}, false, {}},
         {"transfer of two", 2, "CT", {kHangUp}, false, {}},
-        {"second call up", 2, "C", {kHangUp}, false, {}},
+        // The end is reported here: the CallManager's OnHook finds the slot on hook.
+        {"second call up", 2, "C", {kHangUp}, false, {"10:33"}},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -162,6 +162,24 @@ TEST_F(CallStateTest, EndingTheSecondCallLeavesTheFirstUntouched) {
     EXPECT_EQ(s().GetCallLogResult(0), "");  // an outgoing call without RingOut
 }
 
+// The far end of a connected call hangs up while a second call rings in
+// (the current slot): the end is the first call's, and reported.
+TEST_F(CallStateTest, FarEndHangUpWhileASecondCallRingsReportsTheEnd) {
+    State(CSkinny::TsOffHook, 1);
+    State(CSkinny::TsConnected, 1);
+    State(CSkinny::TsRingIn, 2);
+    ASSERT_EQ(s().GetCurrentSlot(), 1);
+    events.Take();
+    State(CSkinny::TsOnHook, 1);
+    auto raised = events.Take();
+    std::vector<std::pair<int, uint32_t>> got;
+    for (auto& e : raised) got.emplace_back(e.code, e.callRef);
+    EXPECT_EQ(got, (std::vector<std::pair<int, uint32_t>>{{10, 1}, {5, 1}}));
+    // The waiting call ends unanswered: no end of a call is reported for it.
+    State(CSkinny::TsOnHook, 2);
+    EXPECT_EQ(events.Codes(), std::vector<int>{5});
+}
+
 TEST_F(CallStateTest, CallLogLinePerKindOfCall) {
     struct Step {
         int state;

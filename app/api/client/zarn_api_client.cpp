@@ -16,7 +16,9 @@
 // Output: "result <code>" for the request; "report code=<n> callref=<text>
 // text1=<quoted> text2=... text3=... text4=... number1=<n> number2=<n>
 // number3=<n> connected=<0|1>" per report. Reports raised while the request
-// runs count as coming after it. Exit status: 0 done, 1 a report did not come
+// runs count as coming after it. Watching follows the reports, so that the
+// phone keeps each one until it is printed; reports missed all the same are
+// counted on standard error. Exit status: 0 done, 1 a report did not come
 // in time, 2 bad usage, 3 no answer on the socket, 4 the blocks cannot be opened.
 #include <fcntl.h>
 #include <getopt.h>
@@ -25,16 +27,21 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "zarn/zarn_api.h"
 
 namespace {
+
+constexpr int kRequestSliceMs = 20;  // [ms] between looks at the request while it runs
 
 struct Options {
     std::string socketPath, block, events, request;
@@ -120,10 +127,10 @@ bool Request(const std::string& path, const std::string& request, int32_t* resul
     return ok;
 }
 
-const void* Map(const std::string& name, size_t size) {
-    int fd = shm_open(name.c_str(), O_RDONLY | O_CLOEXEC, 0);
+void* Map(const std::string& name, size_t size, bool writable = false) {
+    int fd = shm_open(name.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC, 0);
     if (fd < 0) return nullptr;
-    void* p = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    void* p = mmap(nullptr, size, writable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, fd, 0);
     close(fd);
     return p == MAP_FAILED ? nullptr : p;
 }
@@ -146,9 +153,7 @@ std::string Quoted(const char* text) {
     return out + "\"";
 }
 
-void PrintReport(const void* block, const void* events) {
-    zarn_api_report r;
-    zarn_api_read_report(block, events, &r);
+void PrintReport(const zarn_api_report& r, const void* events) {
     std::printf(
         "report code=%d callref=%s text1=%s text2=%s text3=%s text4=%s number1=%d "
         "number2=%d number3=%d connected=%u\n",
@@ -209,36 +214,72 @@ int main(int argc, char** argv) {
     if (!o.hasRequest && !o.current && o.watch < 0) return Usage(stderr), 2;
 
     const void* block = nullptr;
-    const void* events = nullptr;
+    void* events = nullptr;
     uint32_t seen = 0;
+    int slot = -1;
     if (o.current || o.watch >= 0) {
         block = Map(o.block, ZARN_API_SHM_SIZE);
-        events = Map(o.events, ZARN_API_EVENTS_SIZE);
+        // Read-write to follow; a read-only signal block still serves, without.
+        events = o.watch >= 0 ? Map(o.events, ZARN_API_EVENTS_SIZE, true) : nullptr;
+        const bool writable = events != nullptr;
+        if (!events) events = Map(o.events, ZARN_API_EVENTS_SIZE);
         if (!block || !events) {
             std::fprintf(stderr, "zarn-api-client: the phone's shared blocks cannot be opened\n");
             return 4;
         }
         // Taken before the request, so that its reports count as new.
         seen = zarn_api_load_word(events, ZARN_API_EV_REPORTS);
-        if (o.current) PrintReport(block, events);
+        if (writable) slot = zarn_api_follow(events, &seen);
+        if (o.current) {
+            zarn_api_report r;
+            zarn_api_read_report(block, events, &r);
+            PrintReport(r, events);
+        }
     }
+    // The phone holds each report until this follower has copied it, so the
+    // reports are copied while the request runs (a transfer reports between
+    // its steps) and printed after its result.
+    std::vector<zarn_api_report> early;
+    auto take = [&](int timeoutMs, zarn_api_report* r) {
+        uint32_t missed = 0;
+        if (!zarn_api_next_report(block, events, &slot, &seen, r, &missed, timeoutMs)) return false;
+        if (missed != 0) std::fprintf(stderr, "zarn-api-client: %u reports missed\n", missed);
+        return true;
+    };
     if (o.hasRequest) {
         int32_t result = 0;
-        if (!Request(o.socketPath, o.request, &result)) {
+        bool answered = false;
+        std::atomic<bool> done{false};
+        std::thread request([&] {
+            answered = Request(o.socketPath, o.request, &result);
+            done = true;
+        });
+        while (o.watch >= 0 && !done) {
+            zarn_api_report r;
+            if (take(kRequestSliceMs, &r)) early.push_back(r);
+        }
+        request.join();
+        if (!answered) {
+            zarn_api_unfollow(events, slot);
             std::fprintf(stderr, "zarn-api-client: no answer on %s\n", o.socketPath.c_str());
             return 3;
         }
         std::printf("result %d\n", result);
         std::fflush(stdout);
     }
+    int status = 0;
     for (long printed = 0; o.watch >= 0 && (o.watch == 0 || printed < o.watch); ++printed) {
         // Each wait is for the next report; -t bounds every one of them.
-        if (!zarn_api_wait_word(events, ZARN_API_EV_REPORTS, seen, static_cast<int>(o.timeoutMs))) {
+        zarn_api_report r;
+        if (static_cast<size_t>(printed) < early.size()) {
+            r = early[static_cast<size_t>(printed)];
+        } else if (!take(static_cast<int>(o.timeoutMs), &r)) {
             std::fprintf(stderr, "zarn-api-client: no report in time\n");
-            return 1;
+            status = 1;
+            break;
         }
-        seen = zarn_api_load_word(events, ZARN_API_EV_REPORTS);
-        PrintReport(block, events);
+        PrintReport(r, events);
     }
-    return 0;
+    zarn_api_unfollow(events, slot);
+    return status;
 }

@@ -188,6 +188,19 @@ TEST_F(ApiSocketTest, ClientProgramRoundTrip) {
               "number1=0 number2=0 number3=0 connected=0\n");
     EXPECT_EQ(phone.Calls(), "MakeCall 600");
 
+    // A transfer reports between its steps, while the client waits for the
+    // answer: it still gets every report, after the result.
+    apitest::Child transfer({apitest::ClientPath(), "-s", names.socketPath, "-b", names.block, "-e",
+                             names.events, "-w", "2", "-t", "10000", "TransferCall:601"});
+    out.clear();
+    EXPECT_EQ(transfer.Finish(&out), 0);
+    EXPECT_EQ(out,
+              "result 0\n"
+              "report code=14 callref= text1=\"601\" text2=\"\" text3=\"\" text4=\"\" "
+              "number1=0 number2=0 number3=0 connected=0\n"
+              "report code=15 callref= text1=\"\" text2=\"\" text3=\"\" text4=\"\" "
+              "number1=0 number2=0 number3=0 connected=0\n");
+
     apitest::Child refused({apitest::ClientPath(), "-s", names.socketPath, "MakeCall:"});
     out.clear();
     EXPECT_EQ(refused.Finish(&out), 0);

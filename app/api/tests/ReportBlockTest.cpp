@@ -15,8 +15,8 @@
 
 namespace {
 
-constexpr size_t kBlockSize = 660;  // [bytes]
-constexpr size_t kEventsSize = 64;  // [bytes]
+constexpr size_t kBlockSize = 660;   // [bytes]
+constexpr size_t kEventsSize = 256;  // [bytes]
 
 class ReportBlockTest : public ::testing::Test {
 protected:

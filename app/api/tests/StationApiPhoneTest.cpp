@@ -93,6 +93,36 @@ TEST_F(StationApiTest, StationReportsReachTheBlock) {
     EXPECT_EQ(Connected(), 0u);
 }
 
+// The far end hangs up call after call while the example client follows the
+// reports: each call's end (10) arrives, before its on hook (5), although
+// the station raises both at once.
+TEST_F(StationApiTest, AFollowingClientSeesEveryCallEndTheFarEndCauses) {
+    constexpr int kCalls = 20;
+    Ready();
+    apitest::Child client({apitest::ClientPath(), "-b", names.block, "-e", names.events, "-w",
+                           std::to_string(4 * kCalls), "-t", "20000"});
+    ASSERT_GT(client.Pid(), 0);
+    ASSERT_TRUE(apitest::WaitUntilInFutexWait("/proc/" + std::to_string(client.Pid())));
+    for (uint32_t ref = 100; ref < 100 + kCalls; ++ref) {
+        for (uint32_t state : {CSkinny::TsOffHook, CSkinny::TsConnected, CSkinny::TsOnHook})
+            Deliver(0x111, Fields().U32(4, state).U32(8, 1).U32(12, ref));
+    }
+    std::string out;
+    EXPECT_EQ(client.Finish(&out), 0) << out;
+    std::string expected;
+    for (uint32_t ref = 100; ref < 100 + kCalls; ++ref)
+        for (int code : {6, 9, 10, 5})
+            expected += std::to_string(code) + ":" + std::to_string(ref) + " ";
+    std::string got;
+    for (size_t at = out.find("report code="); at != std::string::npos;
+         at = out.find("report code=", at + 1)) {
+        int code = std::atoi(out.c_str() + at + 12);
+        size_t ref = out.find("callref=", at) + 8;
+        got += std::to_string(code) + ":" + out.substr(ref, out.find(' ', ref) - ref) + " ";
+    }
+    EXPECT_EQ(got, expected);
+}
+
 TEST_F(StationApiTest, IgnoreStopsTheRingerOfACallRingingIn) {
     CSkinny& s = Ready();
     EXPECT_EQ(api.ExecuteRequest("IgnoreCall"), 0);

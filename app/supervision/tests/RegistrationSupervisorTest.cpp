@@ -84,6 +84,7 @@ public:
         };
         s.retrieveFile = [this](const std::string&, const std::string&, const std::string& local) {
             ++downloads;
+            if (tftpFails) return static_cast<int>(TFTP_ERROR_TIMEOUT);
             std::unique_lock l(gateLock);
             gateCv.wait(l, [this] { return gateOpen; });
             WriteFile(local, config);
@@ -117,6 +118,7 @@ public:
     std::string config;
     std::atomic<int> downloads{0}, probes{0}, probedPort{0}, lowSignalSounds{0};
     std::atomic<int> monitorStarts{0}, monitorStops{0};
+    std::atomic<bool> tftpFails{false};  // no configuration file comes
     std::string model = "Some Laptop 14";
     std::optional<NatProbeResult> probeResult;
     CPowerStatus power;
@@ -126,6 +128,13 @@ public:
 };
 
 using cm_msg::AnswerRegistration;
+
+// A loopback address of this test program's own, for a CallManager on the
+// fixed SCCP port.
+std::string OwnLoopbackAddress() {
+    const int pid = static_cast<int>(getpid());
+    return "127.0." + std::to_string(100 + pid % 150) + "." + std::to_string(1 + pid / 150 % 250);
+}
 
 // Established TCP connections from this machine to one of these ports.
 int ConnectionsTo(const std::set<uint16_t>& ports) {
@@ -207,26 +216,43 @@ TEST_F(SupervisorTest, WalksTheListTwoAttemptsPerEntryWithOneConnectionAtATime) 
     ASSERT_TRUE(view.WaitFor(WM_RESET_SKINNY, 5000).has_value());
     s.OnResetSkinny(0);
 
-    const std::vector<ScriptedCallManager*> expected = {&cmA, &cmA, &cmB, &cmB, &cmA, &cmA};
+    // The reset that asks for each attempt (after the first) and where it goes.
+    const struct {
+        zarn::platform::LPARAM reason;
+        ScriptedCallManager* cm;
+    } attempts[] = {
+        {0, &cmA},
+        {0, &cmA},
+        {0, &cmB},
+        {0, &cmB},
+        {0, &cmA},
+        {0, &cmA},
+        {0, &cmB},
+        // Changed settings start the walk again at the first entry, although
+        // the second has one attempt left.
+        {1, &cmA},
+        {0, &cmA},
+        {0, &cmB},
+    };
     std::map<ScriptedCallManager*, int> connections;
-    for (size_t attempt = 0; attempt < expected.size(); ++attempt) {
-        if (attempt > 0) s.OnResetSkinny(0);  // the attempt failed
+    for (size_t attempt = 0; attempt < std::size(attempts); ++attempt) {
+        if (attempt > 0) s.OnResetSkinny(attempts[attempt].reason);  // the attempt failed
         ASSERT_TRUE(Idle());
         FireResetDelay();
-        ScriptedCallManager* cm = expected[attempt];
+        ScriptedCallManager* cm = attempts[attempt].cm;
         ASSERT_TRUE(cm->WaitForConnection(5000, ++connections[cm])) << "attempt " << attempt;
         ASSERT_TRUE(cm->WaitForMessage(0x01, 5000)) << "Register, attempt " << attempt;
         EXPECT_EQ(ConnectionsTo({cmA.Port(), cmB.Port()}), 1) << "attempt " << attempt;
     }
-    EXPECT_EQ(cmA.Connections(), 4);
-    EXPECT_EQ(cmB.Connections(), 2);
-    EXPECT_EQ(host.downloads, 6);  // every request provisions again
+    EXPECT_EQ(cmA.Connections(), 6);
+    EXPECT_EQ(cmB.Connections(), 4);
+    EXPECT_EQ(host.downloads, 10);  // every request provisions again
     // Without provisioning, as long as the list has a usable entry.
     s.OnResetSkinny(2);
     ASSERT_TRUE(Idle());
     FireResetDelay();
-    ASSERT_TRUE(cmB.WaitForConnection(5000, 3));
-    EXPECT_EQ(host.downloads, 6);
+    ASSERT_TRUE(cmB.WaitForConnection(5000, 5));
+    EXPECT_EQ(host.downloads, 10);
     auto list = s.CallManagers();
     for (int i : {1, 2, 4, 5, 6, 7}) EXPECT_TRUE(list[i].host.empty()) << i;
 }
@@ -326,6 +352,43 @@ TEST_F(SupervisorTest, FailsOverToTheNextCallManagerWhenTheFirstIsGone) {
     ASSERT_TRUE(Drive(
         [&] { return key.GetString("Port", port) && port == std::to_string(second.Port()); }));
     EXPECT_EQ(ConnectionsTo({second.Port()}), 1);
+}
+
+// Without a configuration file the walk is the stored CallManager, then the
+// TFTP server on the SCCP port. The failover's save replaces the stored one;
+// the walk after the next loss still comes back to the first.
+TEST_F(SupervisorTest, AfterAFailoverTheWalkStillReachesTheConfiguredCallManager) {
+    auto first = std::make_unique<ScriptedCallManager>();
+    const std::string address = first->Address();
+    const uint16_t port = first->Port();
+    const std::string backupHost = OwnLoopbackAddress();
+    auto backup = std::make_unique<ScriptedCallManager>(backupHost, 2000);
+    AnswerRegistration(*first);
+    AnswerRegistration(*backup);
+    host.tftpFails = true;
+    host.station.frame.m_bTftpUseDHCP = false;
+    host.station.frame.m_sTftpServer = backupHost;
+    CRegistryKey key(HKEY_CURRENT_USER, kKeySoftware, kKeyVendor, kKeyProduct);
+    ASSERT_TRUE(key.SetString("IpAddress", address));
+    ASSERT_TRUE(key.SetString("Port", std::to_string(port)));
+    CRegistrationSupervisor& s = Make();
+    s.Start();
+    auto registered = [&] { return s.Station() && s.Station()->IsRegistered(); };
+    ASSERT_TRUE(Drive(registered));
+    EXPECT_EQ(first->Connections(), 1);
+
+    first.reset();
+    std::string saved;
+    ASSERT_TRUE(Drive([&] {
+        return backup->Connections() == 1 && registered() && key.GetString("IpAddress", saved) &&
+               saved == backupHost;
+    }));
+
+    first = std::make_unique<ScriptedCallManager>(address, port);  // back again
+    AnswerRegistration(*first);
+    backup.reset();  // and the backup goes
+    EXPECT_TRUE(Drive([&] { return first->Connections() == 1 && registered(); }))
+        << "the walk never came back to the configured CallManager";
 }
 
 TEST_F(SupervisorTest, DbConfigRejectMovesToTheNextAdapterMac) {

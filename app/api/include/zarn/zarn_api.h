@@ -28,10 +28,26 @@
  *                          the phone wakes every FUTEX_WAIT on this word;
  *   ZARN_API_EV_CONNECTED  1 while the last report was ZARN_EVENT_CONNECTED,
  *                          else 0; every waiter is woken when it changes.
+ *   ZARN_API_EV_FOLLOWERS  ZARN_API_FOLLOWER_SLOTS follower slots of two
+ *                          words: the follower's process id (0: free) and
+ *                          the report count it copied last.
  * Wait with FUTEX_WAIT (not the private form: the words are shared between
  * processes) on a word and the value last seen, then read the block with
- * zarn_api_read_report(); zarn_api_wait_word() does the waiting. A reader
- * that is slower than the reports finds the latest report, never two mixed.
+ * zarn_api_read_report(); zarn_api_wait_word() does the waiting. Such a
+ * reader that is slower than the reports finds the latest report, never two
+ * mixed, and may miss the ones before it.
+ *
+ * A reader that must see every report follows them: zarn_api_follow() takes
+ * a slot (the signal block mapped read-write), zarn_api_next_report() waits
+ * for and copies each report in turn, zarn_api_unfollow() gives the slot
+ * back. The phone writes no report over one that a follower has not copied
+ * yet; it waits for that at most ZARN_API_FOLLOWER_WAIT_MS, and frees the
+ * slot of a follower whose process has ended or that did not copy in time
+ * (the follower then sees the reports it missed counted, and takes a slot
+ * again). A follower keeps reading while a request of its own runs: the
+ * phone may report before it answers (a transfer does; zarn-api-client
+ * sends its request from a second thread).
+ *
  * When the phone exits (ZARN_EVENT_EXITING), open both objects again after
  * it has restarted.
  *
@@ -59,7 +75,7 @@ extern "C" {
 #define ZARN_API_SHM_NAME "/ZARN_API_Shared_Memory"
 #define ZARN_API_SHM_SIZE 660
 #define ZARN_API_EVENTS_NAME "/ZARN_API_Events"
-#define ZARN_API_EVENTS_SIZE 64
+#define ZARN_API_EVENTS_SIZE 256
 
 /* Report block layout [byte offsets]. */
 #define ZARN_API_OFF_PID 0       /* uint32: process id of the phone */
@@ -78,6 +94,10 @@ extern "C" {
 #define ZARN_API_EV_SEQ 0
 #define ZARN_API_EV_REPORTS 4
 #define ZARN_API_EV_CONNECTED 8
+#define ZARN_API_EV_FOLLOWERS 16      /* the first follower slot */
+#define ZARN_API_FOLLOWER_SIZE 8      /* [bytes]: process id, then the count copied */
+#define ZARN_API_FOLLOWER_SLOTS 30    /* up to the end of the signal block */
+#define ZARN_API_FOLLOWER_WAIT_MS 500 /* [ms] the phone holds a report for a follower */
 
 /* Event codes. */
 #define ZARN_EVENT_STARTED 1
@@ -197,6 +217,75 @@ static inline int zarn_api_wait_word(const void* events, int offset, uint32_t se
         if (syscall(SYS_futex, word, FUTEX_WAIT, seen, pleft, 0, 0) == -1 && errno == ETIMEDOUT)
             return 0;
     }
+}
+
+static inline uint32_t* zarn_api_follower_word(void* events, int slot, int word) {
+    return (uint32_t*)((char*)events + ZARN_API_EV_FOLLOWERS + slot * ZARN_API_FOLLOWER_SIZE +
+                       word * 4);
+}
+
+/* Takes a follower slot of `events` (mapped read-write) and sets *seen to
+ * the report count from which on the follower reads. Returns the slot, or -1
+ * when every slot is taken (then the reports are read as by any reader). */
+static inline int zarn_api_follow(void* events, uint32_t* seen) {
+    uint32_t pid = (uint32_t)getpid();
+    const uint32_t* reports = (const uint32_t*)((const char*)events + ZARN_API_EV_REPORTS);
+    *seen = __atomic_load_n(reports, __ATOMIC_ACQUIRE);
+    for (int slot = 0; slot < ZARN_API_FOLLOWER_SLOTS; ++slot) {
+        uint32_t* owner = zarn_api_follower_word(events, slot, 0);
+        uint32_t* copied = zarn_api_follower_word(events, slot, 1);
+        uint32_t free_slot = 0;
+        if (!__atomic_compare_exchange_n(owner, &free_slot, pid, 0, __ATOMIC_ACQ_REL,
+                                         __ATOMIC_RELAXED))
+            continue;
+        /* Stored until the count holds still: the phone then never waits for
+         * a report that came before the follower. */
+        uint32_t count;
+        do {
+            count = __atomic_load_n(reports, __ATOMIC_ACQUIRE);
+            __atomic_store_n(copied, count, __ATOMIC_RELEASE);
+            syscall(SYS_futex, copied, FUTEX_WAKE, INT32_MAX, 0, 0, 0);
+        } while (__atomic_load_n(reports, __ATOMIC_ACQUIRE) != count);
+        *seen = count;
+        return slot;
+    }
+    return -1;
+}
+
+/* Gives the slot back (a slot of -1, or one the phone freed, is left alone). */
+static inline void zarn_api_unfollow(void* events, int slot) {
+    if (slot < 0 || slot >= ZARN_API_FOLLOWER_SLOTS) return;
+    uint32_t pid = (uint32_t)getpid();
+    __atomic_compare_exchange_n(zarn_api_follower_word(events, slot, 0), &pid, 0, 0,
+                                __ATOMIC_ACQ_REL, __ATOMIC_RELAXED);
+}
+
+/* Waits for the report after *seen (timeout_ms as zarn_api_wait_word) and
+ * copies it into *out; *seen becomes its count. Returns 1 with a report, 0
+ * on time-out. *missed (may be null) gets the number of reports that came
+ * between and were not seen: 0 while the follower holds its slot. A follower
+ * whose slot the phone freed takes a new one here (*slot changes). */
+static inline int zarn_api_next_report(const void* block, void* events, int* slot, uint32_t* seen,
+                                       zarn_api_report* out, uint32_t* missed, int timeout_ms) {
+    if (!zarn_api_wait_word(events, ZARN_API_EV_REPORTS, *seen, timeout_ms)) return 0;
+    uint32_t count = zarn_api_load_word(events, ZARN_API_EV_REPORTS);
+    zarn_api_read_report(block, events, out);
+    if (missed) *missed = count - *seen - 1;
+    *seen = count;
+    if (*slot >= 0) {
+        uint32_t pid = (uint32_t)getpid();
+        uint32_t* owner = zarn_api_follower_word(events, *slot, 0);
+        uint32_t* copied = zarn_api_follower_word(events, *slot, 1);
+        if (__atomic_load_n(owner, __ATOMIC_ACQUIRE) == pid) {
+            __atomic_store_n(copied, count, __ATOMIC_RELEASE);
+            syscall(SYS_futex, copied, FUTEX_WAKE, INT32_MAX, 0, 0, 0);
+        }
+        if (__atomic_load_n(owner, __ATOMIC_ACQUIRE) != pid) {
+            uint32_t from;
+            *slot = zarn_api_follow(events, &from);
+        }
+    }
+    return 1;
 }
 
 #ifdef __cplusplus
