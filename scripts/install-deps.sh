@@ -1,22 +1,35 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, running and testing need.
+# Installs the Debian packages that building and running the phone need;
+# with --test also those that only the tests use (servers, Xvfb and tools).
 # Only what is missing is installed; services that the packages bring are kept
 # from starting (tests start their own servers on loopback or in namespaces).
 set -euo pipefail
 
+# Building (the test programs are built too) and running.
 PACKAGES=(
   build-essential cmake pkg-config git
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev libpugixml-dev libsodium-dev libcurl4-openssl-dev libldap-dev
   libasound2-dev libbcg729-dev libnl-genl-3-dev libnl-3-dev libevdev-dev
-  qt6-base-dev qt6-base-dev-tools libx11-dev
-  xvfb xauth xdotool x11-utils imagemagick fonts-dejavu-core fonts-liberation2
+  qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libx11-dev
+  fonts-dejavu-core fonts-liberation2
+)
+# Running the tests: their peers (slapd, tftpd-hpa, dnsmasq, GStreamer), the
+# display and screenshots of the end-to-end tests, namespaces and firewall.
+TEST_PACKAGES=(
+  xvfb xauth xdotool x11-utils imagemagick
   iproute2 procps psmisc nftables
   sox espeak-ng
   tftpd-hpa tftp-hpa dnsmasq-base slapd ldap-utils
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
   python3 python3-vobject
 )
+
+case "${1:-}" in
+  "") ;;
+  --test) PACKAGES+=("${TEST_PACKAGES[@]}") ;;
+  *) echo "usage: $0 [--test]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -71,8 +71,8 @@ bool CIntermecKeyboard::PatchTables(const RegPath& key, bool& hadTables) {
 bool CIntermecKeyboard::PatchEvent(const RegPath& key, const std::string& value,
                                    const std::string& eventName) {
     if (!m_store->KeyExists(RegRoot::LocalMachine, key)) return false;
+    // Kept whole, whatever its size: the restore writes back exactly this.
     auto former = m_store->GetValue(RegRoot::LocalMachine, key, value);
-    if (former && former->data.size() > kMaxEventValue) former->data.resize(kMaxEventValue);
     RegValue next;
     next.type = former ? former->type : RegType::String;
     next.data.assign(eventName.begin(), eventName.end());

@@ -33,7 +33,6 @@ public:
     static constexpr uint16_t kTableWord = 0x0303;  // at byte offset 6 of each table
     static constexpr uint16_t kConfigWord =
         0x0501;                                    // at byte offset 4 of the configuration's "Vkey"
-    static constexpr size_t kMaxEventValue = 256;  // [bytes]
     static constexpr size_t kMaxActiveConfig = 8;  // [characters]
 
 private:

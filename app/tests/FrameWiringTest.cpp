@@ -6,6 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialogButtonBox>
+#include <QFile>
+#include <QLibraryInfo>
+#include <QPushButton>
 #include <QTest>
 #include <cstdlib>
 
@@ -13,11 +17,13 @@
 #include "OffscreenApp.h"
 #include "Paths.h"
 #include "PumpUntil.h"
+#include "QtTranslations.h"
 #include "RegistryKey.h"
 #include "SettingsFiles.h"
 #include "SkinLabel.h"
 #include "TempHome.h"
 #include "ViewLayout.h"
+#include "ZarnApp.h"
 #include "ZarnView.h"
 
 using namespace zarn::app;
@@ -104,4 +110,32 @@ TEST_F(FrameWiringTest, AudioRoutesFollowTheCallMedia) {
     frame.EnableSymbolAudio(false);
     EXPECT_EQ(frame.AudioRoutes().AudioContextCount(), 0);
     frame.close();
+}
+
+// Qt's standard buttons speak the phone's language: the one stored at start,
+// one chosen later, and one loaded by provisioning (the view's notice).
+TEST_F(FrameWiringTest, QtStandardButtonsFollowThePhoneLanguage) {
+    if (!QFile::exists(QLibraryInfo::path(QLibraryInfo::TranslationsPath) + "/qtbase_de.qm"))
+        GTEST_SKIP() << "Qt's German translation (qt6-translations-l10n) is not installed";
+    auto cancel = [] {
+        QDialogButtonBox box(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+        return box.button(QDialogButtonBox::Cancel)->text().remove('&').toStdString();
+    };
+    EXPECT_EQ(LocaleOfLanguage("German_Germany"), QLocale(QLocale::German, QLocale::Germany));
+    EXPECT_EQ(LocaleOfLanguage("English_United_States").language(), QLocale::English);
+    EXPECT_EQ(LocaleOfLanguage("Klingon_Space").language(), QLocale::C);
+
+    ASSERT_TRUE(ProductKey().SetString("sLanguage", "German_Germany"));
+    {
+        CMainFrame frame;
+        EXPECT_EQ(cancel(), "Abbrechen");
+        frame.ReloadLanguage("English_United_States");
+        EXPECT_EQ(cancel(), "Cancel");
+        theApp.Strings().LoadLanguage("German_Germany");
+        emit frame.View()->LanguageLoaded();
+        EXPECT_EQ(cancel(), "Abbrechen");
+        frame.ReloadLanguage("English_United_States");
+        frame.close();
+    }
+    EXPECT_EQ(cancel(), "Cancel");
 }

@@ -21,6 +21,7 @@
 #include "OptionsDlg.h"
 #include "Paths.h"
 #include "ProfilesDlg.h"
+#include "QtTranslations.h"
 #include "SharedMemoryApi.h"
 #include "StationApiPhone.h"
 #include "StationMessages.h"
@@ -152,6 +153,7 @@ void CMainFrame::ReloadLanguage(const std::string& language) {
 }
 
 void CMainFrame::RelabelWindow() {
+    ApplyQtTranslations(theApp.Strings().GetLanguage());
     if (!m_view) return;
     RelabelMenu();
     m_view->LoadLanguageTexts();

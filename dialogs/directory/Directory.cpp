@@ -48,6 +48,16 @@ void CContactRecord::SetNumber(int index, const std::string& text) {
     if (index >= m_nNumberCount) m_nNumberCount = index + 1;
 }
 
+void CContactRecord::SetEntry(int index, const std::string& label, const std::string& number) {
+    std::string l = TrimBlanks(label), n = TrimBlanks(number);
+    if ((l.empty() && n.empty()) || index < 0 || index >= kMaxNumbers ||
+        m_nNumberCount >= kMaxNumbers)
+        return;
+    if (!l.empty()) m_strLabel[index] = l;
+    if (!n.empty()) m_strNumber[index] = n;
+    if (index >= m_nNumberCount) m_nNumberCount = index + 1;
+}
+
 CContactRecord CContactRecord::Error(const std::string& description) {
     CContactRecord r;
     r.m_strPrimaryName = "Error: ";

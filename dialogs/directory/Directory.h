@@ -29,6 +29,9 @@ struct CContactRecord {
     // record (20 entries) changes nothing.
     void SetLabel(int index, const std::string& text);
     void SetNumber(int index, const std::string& text);
+    // Label and number of one entry at once, under the same rules, so that
+    // the entry that fills the record keeps its label.
+    void SetEntry(int index, const std::string& label, const std::string& number);
 
     // A failure shown in the result list: "Error: <description>", "!", no numbers.
     static CContactRecord Error(const std::string& description);

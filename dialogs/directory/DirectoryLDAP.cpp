@@ -231,6 +231,7 @@ void CDirectoryLDAP::FireSearchResult(int messageNumber, const std::string& dn,
     CContactRecord r;
     std::string given, surname;
     bool hasNumber = false;
+    bool hasPhone = false;  // telephoneNumber taken: a repeated one is ignored
     size_t n = attributes.size();
     for (size_t i = 0; i < n;) {
         // The run of values of one attribute: its first value and the
@@ -256,23 +257,27 @@ void CDirectoryLDAP::FireSearchResult(int messageNumber, const std::string& dn,
                 }
             }
             (index == 0 ? given : surname) = taken;
-        } else if (index == 2) {
+        } else if (index == 2 && !hasPhone) {
             std::string taken;
             for (const auto& v : values) {
                 taken = TrimBlanks(v);
                 if (!taken.empty()) break;
             }
             r.m_strDefaultNumber = taken;
-            r.SetNumber(0, taken);
-            r.SetLabel(0, kAttributes[index].label);
+            r.SetEntry(0, kAttributes[index].label, taken);
+            hasPhone = true;
             if (!taken.empty()) hasNumber = true;
         } else if (index > 2) {
+            // A server that repeats a number attribute gets no more than the
+            // six entries of a record; the rest are dropped.
             int at = r.m_nNumberCount == 0 ? 1 : r.m_nNumberCount;
             std::string value = TrimBlanks(values.front());
-            if (!value.empty()) {
-                r.SetNumber(at, value);
-                r.SetLabel(at, kAttributes[index].label);
+            if (!value.empty() && at < kMaxNumbers) {
+                r.SetEntry(at, kAttributes[index].label, value);
                 hasNumber = true;
+            } else if (!value.empty()) {
+                theApp.TraceF("Ldap: %s=%s dropped, the entry already has %d numbers", type.c_str(),
+                              value.c_str(), kMaxNumbers);
             }
         }
     }

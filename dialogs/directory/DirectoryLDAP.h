@@ -29,6 +29,7 @@ public:
     static constexpr uint16_t kDefaultTlsPort = 636;
     static constexpr int kTimeoutMs = 10000;       // [ms] connect and each operation
     static constexpr size_t kMaxValueChars = 159;  // characters kept of one value
+    static constexpr int kMaxNumbers = 6;          // numbers listed of one entry
 
     explicit CDirectoryLDAP(zarn::platform::HWND owner);
     ~CDirectoryLDAP() override;

@@ -127,6 +127,30 @@ TEST_F(IntermecKeyboardFixture, ActiveConfiguration) {
     EXPECT_EQ(Take(), before);  // the Event1 that did not exist is gone again
 }
 
+TEST_F(IntermecKeyboardFixture, EventValuesOfAnySizeComeBackWhole) {
+    struct Case {
+        const char* what;
+        RegValue former;
+    } cases[] = {
+        {"256-byte text", Text(std::string(256, 'd'))},
+        {"257-byte text", Text(std::string(257, 'e'))},
+        {"4 KiB binary", Table(4096, 0x5A)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        store->DeleteKey(RegRoot::LocalMachine, kKeybd);
+        for (const char* t : {"VkeyAlpha", "Vkey", "VkeyGold"}) Put(kKeybd, t, Table(8, 0x11));
+        Put(At({"EVENTS", "DELTA"}), "Event4", c.former);
+        Put(At({"EVENTS", "STATE"}), "Event4", c.former);
+        const Snapshot before = Take();
+        CIntermecKeyboard keyboard(kIntermec, store);
+        ASSERT_TRUE(keyboard.Patch());
+        EXPECT_EQ(TextOf(*store, At({"EVENTS", "DELTA"}), "Event4").rfind("ITC_VOIP", 0), 0u);
+        ASSERT_TRUE(keyboard.Restore());
+        EXPECT_EQ(Take(), before);
+    }
+}
+
 TEST_F(IntermecKeyboardFixture, FailuresPatchNothingMoreAndRestoreOnlyWhatWasSet) {
     struct Case {
         const char* what;

@@ -148,6 +148,44 @@ TEST(DirectoryLDAP, FilterEscapesTheTermsAndWrapsTheExtraTerm) {
     EXPECT_EQ(CDirectoryLDAP::EscapeFilterValue(std::string("a\0b", 3)), "a\\00b");
 }
 
+// Entries as a server may send them, fed to the client's event sink: an
+// attribute type that comes again still gives at most six numbers, each
+// with its label.
+TEST(DirectoryLDAP, AnEntryGivesAtMostSixLabelledNumbers) {
+    auto repeated = [](const char* type, int count) {
+        std::vector<CLdapValue> v;
+        for (int i = 1; i <= count; ++i) v.push_back({type, "m" + std::to_string(i)});
+        return v;
+    };
+    auto entry = [](std::vector<CLdapValue> numbers, bool withPhone) {
+        std::vector<CLdapValue> v{{"givenName", "Al"}, {"sn", "Bo"}};
+        if (withPhone) v.push_back({"telephoneNumber", "100"});
+        v.insert(v.end(), numbers.begin(), numbers.end());
+        return v;
+    };
+    const std::string fiveMobiles = "mobile=m1 mobile=m2 mobile=m3 mobile=m4 mobile=m5";
+    struct Case {
+        const char* what;
+        std::vector<CLdapValue> attributes;
+        std::string row;
+    } cases[] = {
+        {"19 mobile attributes", entry(repeated("mobile", 19), true),
+         "Al|Bo|100 telephoneNumber=100 " + fiveMobiles},
+        {"25 mobile attributes, no telephoneNumber", entry(repeated("mobile", 25), false),
+         "Al|Bo| = " + fiveMobiles},
+        {"telephoneNumber again", entry({{"telephoneNumber", "200"}, {"ipPhone", "300"}}, true),
+         "Al|Bo|100 telephoneNumber=100 ipPhone=300"},
+    };
+    for (const auto& c : cases) {
+        QueueWindow owner;
+        CDirectoryLDAP dir(owner.Handle());
+        // The sink is a private base of the back-end, as the client sees it.
+        auto& sink = (ILdapEvents&)dir;
+        sink.FireSearchResult(1, "cn=x", c.attributes);
+        EXPECT_EQ(Rows(dir), std::vector<std::string>{c.row}) << c.what;
+    }
+}
+
 class DirectoryLDAPTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {

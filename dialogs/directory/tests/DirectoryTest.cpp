@@ -124,6 +124,16 @@ TEST(ContactRecord, EntriesAreStrippedCountedAndCappedAtTwenty) {
     EXPECT_EQ(r.m_strNumber[0], "100");
     EXPECT_EQ(r.m_strLabel[3], "");
 
+    // An entry set as label and number together keeps both, the last one too.
+    CContactRecord full;
+    for (int i = 0; i < CContactRecord::kMaxNumbers + 2; ++i)
+        full.SetEntry(i, "L" + std::to_string(i), std::to_string(i));
+    EXPECT_EQ(full.m_nNumberCount, 20);
+    EXPECT_EQ(full.m_strLabel[19], "L19");
+    EXPECT_EQ(full.m_strNumber[19], "19");
+    full.SetEntry(0, "New", "999");  // full: no entry can be replaced
+    EXPECT_EQ(full.m_strLabel[0], "L0");
+
     EXPECT_TRUE(CContactRecord::Error("x").IsError());
     EXPECT_FALSE(r.IsError());
 }

@@ -90,6 +90,52 @@ TEST(VCard, ReadsNamesAndTypedNumbersOfEachVersion) {
     EXPECT_TRUE(ParseVCards("=\n=\n;;;:\n\\").empty());
 }
 
+// Without a charset a value is kept as it is only when it is valid UTF-8;
+// anything else (overlong forms, surrogates, code points above U+10FFFF,
+// stray or cut sequences) is read as Latin-1 byte by byte.
+TEST(VCard, OnlyValidUtf8IsKeptAsItIs) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool valid;
+    } cases[] = {
+        {"two-byte", "\xc3\xa9", true},
+        {"three-byte", "\xe2\x82\xac", true},
+        {"four-byte", "\xf0\x9d\x84\x9e", true},
+        {"last code point U+10FFFF", "\xf4\x8f\xbf\xbf", true},
+        {"last before the surrogates U+D7FF", "\xed\x9f\xbf", true},
+        {"first after the surrogates U+E000", "\xee\x80\x80", true},
+        {"overlong two-byte C0", "\xc0\xaf", false},
+        {"overlong two-byte C1", "\xc1\xbf", false},
+        {"overlong three-byte", "\xe0\x80\xaf", false},
+        {"overlong three-byte, highest", "\xe0\x9f\xbf", false},
+        {"overlong four-byte", "\xf0\x80\x80\xaf", false},
+        {"overlong four-byte, highest", "\xf0\x8f\xbf\xbf", false},
+        {"surrogate U+D800", "\xed\xa0\x80", false},
+        {"surrogate U+DFFF", "\xed\xbf\xbf", false},
+        {"above U+10FFFF", "\xf4\x90\x80\x80", false},
+        {"lead byte F5", "\xf5\x80\x80\x80", false},
+        {"lead byte F7", "\xf7\xbf\xbf\xbf", false},
+        {"lead byte F8", "\xf8\x88\x80\x80\x80", false},
+        {"stray continuation", "\x80", false},
+        {"cut sequence", "\xe2\x82", false},
+    };
+    for (const auto& c : cases) {
+        auto cards = ParseVCards("BEGIN:VCARD\nN:a" + c.bytes + "b;\nEND:VCARD\n");
+        ASSERT_EQ(cards.size(), 1u) << c.what;
+        std::string expected = "a";
+        for (unsigned char b : c.bytes) {
+            if (c.valid || b < 0x80) {
+                expected += static_cast<char>(b);
+            } else {
+                expected += static_cast<char>(0xC0 | (b >> 6));
+                expected += static_cast<char>(0x80 | (b & 0x3F));
+            }
+        }
+        EXPECT_EQ(cards[0].familyName, expected + "b") << c.what;
+    }
+}
+
 TEST(VCard, NumbersFallOnTheirSlotsAndFaxIsSkipped) {
     struct Case {
         std::vector<std::pair<std::vector<std::string>, std::string>> tels;

@@ -1,0 +1,100 @@
+// The installed phone: `cmake --install` into a fresh prefix gives a ZARN
+// that loads its libraries from the prefix, reads its resources there, shows
+// in the desktop menu, and provisions through the installed Fileferry from a
+// real TFTP server before it registers with the CallManager the
+// configuration file names.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <regex>
+#include <string>
+
+#include "E2eSupport.h"
+#include "Paths.h"
+#include "RegistryKey.h"
+#include "TftpTestServers.h"
+
+using namespace zarn::e2e;
+using zarn::testsupport::ReadFile;
+using zarn::testsupport::Tftpd;
+using zarn::testsupport::WriteFile;
+
+namespace {
+
+constexpr const char* kTftpAddress = "127.0.0.95";  // this test's own
+constexpr const char* kMac = "00163E5A0B1C";
+
+class InstallE2eTest : public PhoneE2eTest {
+protected:
+    void SetUp() override {
+        // The installed program must find everything by itself.
+        unsetenv("ZARN_RESOURCES");
+        unsetenv("ZARN_BIN_DIR");
+        ASSERT_NO_FATAL_FAILURE(PhoneE2eTest::SetUp());
+        prefix = home.File("prefix");
+    }
+    std::string prefix;
+};
+
+}  // namespace
+
+TEST_F(InstallE2eTest, TheInstalledPhoneProvisionsAndRegisters) {
+    if (getuid() != 0) GTEST_SKIP() << "needs root for tftpd-hpa on port 69";
+    if (access(Tftpd::kProgram, X_OK) != 0) GTEST_SKIP() << "tftpd-hpa is not installed";
+
+    ASSERT_EQ(zarn::platform::RunProcess(
+                  {ZARN_CMAKE_COMMAND, "--install", ZARN_BINARY_DIR, "--prefix", prefix}, 120000),
+              std::optional<int>(0));
+
+    // The five shipped files and what they read.
+    for (const char* file : {"bin/ZARN", "bin/Fileferry", "bin/Stunprobe"})
+        EXPECT_EQ(access((prefix + "/" + file).c_str(), X_OK), 0) << file;
+    for (const char* file :
+         {"lib/libRadiolink.so.1", "lib/libKeytrap.so.1",
+          "share/zarn/Locale/German_Germany/German_Germany.xml",
+          "share/zarn/Locale/German_Germany/Sounds", "share/zarn/Sounds/RinginDefault.wav",
+          "share/zarn/Skins", "share/zarn/Bitmaps/152.png", "share/zarn/Help/zarn.html",
+          "share/icons/hicolor/scalable/apps/zarn.svg"})
+        EXPECT_TRUE(zarn::platform::FileExists(prefix + "/" + file)) << file;
+    const std::string desktop = ReadFile(prefix + "/share/applications/zarn.desktop");
+    EXPECT_NE(desktop.find("Exec=\"" + prefix + "/bin/ZARN\"\n"), std::string::npos) << desktop;
+    EXPECT_NE(desktop.find("Icon=zarn\n"), std::string::npos) << desktop;
+
+    // Both libraries come from the prefix, through the program's run path.
+    const std::string ldd = Capture("ldd " + prefix + "/bin/ZARN");
+    for (const std::string lib : {"libRadiolink.so.1", "libKeytrap.so.1"}) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(ldd, m, std::regex(lib + " => (\\S+)"))) << ldd;
+        EXPECT_EQ(m[1].str().rfind(prefix + "/", 0), 0u) << m[1];
+        EXPECT_TRUE(zarn::platform::FileExists(m[1])) << m[1];
+    }
+
+    // The CallManager is named only by the configuration file on the TFTP server.
+    zarn::testsupport::ScriptedCallManager cm("127.0.0.1");
+    AnswerRegistration(cm);
+    const std::string served = home.File("served");
+    ASSERT_TRUE(zarn::platform::MakeDirs(served, 0755));
+    ASSERT_TRUE(WriteFile(served + "/SEP" + kMac + ".cnf.xml",
+                          "<device><devicePool><callManagerGroup><members>"
+                          "<member priority=\"0\"><callManager><processNodeName>127.0.0.1"
+                          "</processNodeName><ports><ethernetPhonePort>" +
+                              std::to_string(cm.Port()) +
+                              "</ethernetPhonePort></ports></callManager></member>"
+                              "</members></callManagerGroup></devicePool></device>"));
+    Tftpd tftpd(served, kTftpAddress);
+    ASSERT_TRUE(tftpd.Ready());
+    {
+        CRegistryKey key(HKEY_CURRENT_USER, "Software", "Quorel", "ZARN");
+        ASSERT_TRUE(key.SetString("MacAddress", kMac));
+        ASSERT_TRUE(key.SetString("TftpUseDHCP", "0"));
+        ASSERT_TRUE(key.SetString("TftpServer", kTftpAddress));
+    }
+
+    ASSERT_TRUE(phone.Start({prefix + "/bin/ZARN"}));
+    EXPECT_FALSE(WaitForPhoneWindow(15000).empty()) << "no window titled Marvoline";
+    EXPECT_TRUE(cm.WaitForMessage(kLineStatReqMessage, 30000)) << "the phone did not register";
+    EXPECT_TRUE(zarn::platform::FileExists(home.File(std::string("SEP") + kMac + ".cnf.xml.txt")))
+        << "no downloaded configuration file";
+    EXPECT_EQ(phone.Wait(0), std::nullopt) << "the phone ended";
+}
