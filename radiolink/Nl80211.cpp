@@ -99,13 +99,25 @@ CNl80211::~CNl80211() {
 }
 
 bool CNl80211::Open() {
-    m_sock = nl_socket_alloc();
-    if (!m_sock) return false;
-    if (genl_connect(m_sock) < 0) return false;
-    timeval tv{kReceiveTimeoutS, 0};
-    setsockopt(nl_socket_get_fd(m_sock), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    if (m_family >= 0) return true;
+    if (!m_sock) {
+        m_sock = nl_socket_alloc();
+        if (!m_sock) return false;
+        if (genl_connect(m_sock) < 0) {
+            Drop();
+            return false;
+        }
+        timeval tv{kReceiveTimeoutS, 0};
+        setsockopt(nl_socket_get_fd(m_sock), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    }
     m_family = genl_ctrl_resolve(m_sock, "nl80211");
     return m_family >= 0;
+}
+
+void CNl80211::Drop() {
+    if (m_sock) nl_socket_free(m_sock);
+    m_sock = nullptr;
+    m_family = -1;
 }
 
 namespace {
@@ -142,20 +154,22 @@ bool CNl80211::Request(uint8_t command, unsigned ifindex, bool dump,
     bool ok = cb &&
               genlmsg_put(msg, NL_AUTO_PORT, NL_AUTO_SEQ, m_family, 0, dump ? NLM_F_DUMP : 0,
                           command, 0) != nullptr &&
-              nla_put_u32(msg, NL80211_ATTR_IFINDEX, ifindex) == 0 &&
-              nl_send_auto(m_sock, msg) >= 0;
+              nla_put_u32(msg, NL80211_ATTR_IFINDEX, ifindex) == 0;
+    bool broken = false;  // nothing sent, or no answer: a late one may follow
+    if (ok && nl_send_auto(m_sock, msg) < 0) ok = false, broken = true;
     if (ok) {
         nl_cb_set(cb, NL_CB_VALID, NL_CB_CUSTOM, OnValid, &state);
         nl_cb_set(cb, NL_CB_FINISH, NL_CB_CUSTOM, OnFinish, &state);
         nl_cb_set(cb, NL_CB_ACK, NL_CB_CUSTOM, OnFinish, &state);
         nl_cb_err(cb, NL_CB_CUSTOM, OnError, &state);
         while (state.status > 0) {
-            if (nl_recvmsgs(m_sock, cb) < 0 && state.status > 0) state.status = -1;
+            if (nl_recvmsgs(m_sock, cb) < 0 && state.status > 0) state.status = -1, broken = true;
         }
         ok = state.status == 0;
     }
     if (cb) nl_cb_put(cb);
     nlmsg_free(msg);
+    if (broken) Drop();  // the next Open makes a new socket
     return ok;
 }
 

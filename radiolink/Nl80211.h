@@ -32,14 +32,19 @@ public:
     CNl80211(const CNl80211&) = delete;
     CNl80211& operator=(const CNl80211&) = delete;
 
-    // False when there is no nl80211 family (no wireless driver) or no socket.
+    // Makes the socket ready: opened once and kept; the nl80211 family is
+    // looked up until found. False when there is no nl80211 family (no
+    // wireless driver) or no socket.
     bool Open();
     // One request about an interface; `each` sees every answer message.
-    // False when the request fails.
+    // False when the request fails; a socket that sent or received nothing
+    // is closed.
     bool Request(uint8_t command, unsigned ifindex, bool dump,
                  const std::function<void(nlmsghdr*)>& each);
 
 private:
+    void Drop();  // closes the socket after a failure
+
     nl_sock* m_sock = nullptr;
     int m_family = -1;
 };

@@ -5,6 +5,8 @@
 #include <new>
 #include <unordered_set>
 
+#include "FusionMonitor.h"
+
 namespace radiolink {
 
 namespace {
@@ -77,7 +79,7 @@ uint32_t CWifiAdapterManager::Enumerate(uint32_t* count) {
     std::lock_guard guard(m_lock);
     m_adapters.clear();
     *count = 0;
-    if (!m_source || !m_source->Enumerate(m_adapters)) {
+    if (!m_source || !m_source->Enumerate(m_adapters, FusionMonitorExists())) {
         m_adapters.clear();
         return WIFIMGR_E_DEVICE;
     }
@@ -132,26 +134,30 @@ uint32_t OpenManager(HWIFIMGR* handle) {
     if (!handle) return WIFIMGR_E_INVALIDARG;
     *handle = nullptr;
     CWifiAdapterManager* manager = nullptr;
+    uint32_t result = WIFIMGR_OK;
     try {
         manager = new CWifiAdapterManager(MakeWifiSource());
         std::lock_guard guard(g_handlesLock);
         g_handles.insert(manager);
+        *handle = reinterpret_cast<HWIFIMGR>(manager);
     } catch (const std::bad_alloc&) {
         if (manager) manager->Release();
-        return WIFIMGR_E_OUTOFMEMORY;
+        result = WIFIMGR_E_OUTOFMEMORY;
     }
-    *handle = reinterpret_cast<HWIFIMGR>(manager);
-    return WIFIMGR_OK;
+    OpenFusionMonitor();  // also without a manager
+    return result;
 }
 
 uint32_t CloseManager(HWIFIMGR handle) {
     auto* manager = reinterpret_cast<CWifiAdapterManager*>(handle);
+    bool known = false;
     {
         std::lock_guard guard(g_handlesLock);
-        if (!manager || g_handles.erase(manager) == 0) return WIFIMGR_E_INVALIDARG;
+        known = manager && g_handles.erase(manager) != 0;
     }
-    manager->Release();  // deleted here, or by the last call still under way
-    return WIFIMGR_OK;
+    if (known) manager->Release();  // deleted here, or by the last call still under way
+    StopFusionMonitor();            // with any handle
+    return known ? WIFIMGR_OK : WIFIMGR_E_INVALIDARG;
 }
 
 uint32_t EnumerateAdapters(HWIFIMGR handle, uint32_t* count) {
@@ -167,6 +173,7 @@ uint32_t GetAdapterInfo(HWIFIMGR handle, uint32_t index, WIFIMGR_ADAPTER_INFO* i
 }
 
 uint32_t RequestAPList(HWIFIMGR handle, uint32_t index, WIFIMGR_AP_LIST** list) {
+    if (FusionMonitorExists()) return WIFIMGR_E_BUSY;
     ManagerRef manager(handle);
     if (!manager || !list) return WIFIMGR_E_INVALIDARG;
     return manager->RequestAPList(index, list);

@@ -13,7 +13,7 @@ enum : uint32_t {
     WIFIMGR_E_OUTOFMEMORY = 0x80000003,
     WIFIMGR_E_DEVICE = 0x80000004,  // the adapters cannot be read, or the scan list query failed
     WIFIMGR_E_INDEX = 0x80000005,   // index not below the count of the last enumeration
-    WIFIMGR_E_BUSY = 0x80000006,    // kept for callers; nothing here refuses a scan list
+    WIFIMGR_E_BUSY = 0x80000006,    // scan list refused: the vendor Wi-Fi monitor exists
 };
 
 typedef struct WIFIMGR_MANAGER* HWIFIMGR;
@@ -52,14 +52,19 @@ typedef struct WIFIMGR_AP_LIST {
 extern "C" {
 #endif
 
+// Also starts the vendor Wi-Fi monitor where the vendor's library is installed.
 RADIOLINK_API uint32_t WIFIMGROpen(HWIFIMGR* handle);
 // The handle is no longer valid for new calls; calls under way finish first.
+// Stops the vendor Wi-Fi monitor's thread (with any handle, even NULL).
 RADIOLINK_API uint32_t WIFIMGRClose(HWIFIMGR handle);
-// Rebuilds the adapter list; *count gets its length (0 on failure).
+// Rebuilds the adapter list; *count gets its length (0 on failure). While the
+// vendor Wi-Fi monitor exists, every adapter that answers counts as wireless.
 RADIOLINK_API uint32_t WIFIMGREnumerateAdapaters(HWIFIMGR handle, uint32_t* count);
 RADIOLINK_API uint32_t WIFIMGRGetAdapaterInfo(HWIFIMGR handle, uint32_t index,
                                               WIFIMGR_ADAPTER_INFO* info);
-// The adapter's cached scan results (no new scan is started).
+// The adapter's cached scan results (no new scan is started). Refused with
+// WIFIMGR_E_BUSY, before any other check, where the vendor Wi-Fi API is
+// installed.
 RADIOLINK_API uint32_t WIFIMGRRequestAPList(HWIFIMGR handle, uint32_t index,
                                             WIFIMGR_AP_LIST** list);
 

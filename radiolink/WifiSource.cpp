@@ -3,6 +3,7 @@
 #include <ifaddrs.h>
 #include <linux/nl80211.h>
 #include <net/if.h>
+#include <net/if_arp.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -45,29 +46,30 @@ bool PlainName(const std::string& name) {
            name.find('/') == std::string::npos;
 }
 
+// One nl80211 socket for the source's life, made again after a failure.
 class SystemWifiSource final : public IWifiSource {
 public:
     explicit SystemWifiSource(std::string sysRoot) : m_sysRoot(std::move(sysRoot)) {}
 
-    bool Enumerate(std::vector<WifiAdapter>& adapters) override {
+    bool Enumerate(std::vector<WifiAdapter>& adapters, bool everyAdapter) override {
         adapters.clear();
-        CNl80211 nl;
-        if (!nl.Open()) return true;  // no wireless driver: no wireless adapter
-        adapters = WirelessAdapters(m_sysRoot, InterfaceNames(m_sysRoot));
+        // Without a wireless driver there is no wireless adapter, unless every
+        // adapter counts.
+        if (!m_nl.Open() && !everyAdapter) return true;
+        adapters = WirelessAdapters(m_sysRoot, InterfaceNames(m_sysRoot), everyAdapter);
         return true;
     }
 
     bool QueryLink(const WifiAdapter& adapter, WifiLink& link) override {
         link = WifiLink{};
-        CNl80211 nl;
-        if (!nl.Open() || adapter.ifindex == 0) return false;
+        if (adapter.ifindex == 0 || !m_nl.Open()) return false;
         std::vector<uint8_t> ssid;
-        bool answered = nl.Request(NL80211_CMD_GET_INTERFACE, adapter.ifindex, false,
-                                   [&](nlmsghdr* m) { ParseInterfaceMessage(m, ssid); });
+        bool answered = m_nl.Request(NL80211_CMD_GET_INTERFACE, adapter.ifindex, false,
+                                     [&](nlmsghdr* m) { ParseInterfaceMessage(m, ssid); });
         if (!answered) return false;
         // The associated access point is the scan entry marked so.
         std::vector<WifiBss> bsses;
-        nl.Request(NL80211_CMD_GET_SCAN, adapter.ifindex, true, [&](nlmsghdr* m) {
+        m_nl.Request(NL80211_CMD_GET_SCAN, adapter.ifindex, true, [&](nlmsghdr* m) {
             WifiBss bss;
             if (ParseBssMessage(m, bss) && bss.associated) bsses.push_back(bss);
         });
@@ -78,7 +80,7 @@ public:
         link.ssid = ssid.empty() ? ap.ssid : ssid;
         // The station's own signal is the current one; the scan's is older.
         std::optional<int32_t> stationSignal;
-        nl.Request(NL80211_CMD_GET_STATION, adapter.ifindex, true, [&](nlmsghdr* m) {
+        m_nl.Request(NL80211_CMD_GET_STATION, adapter.ifindex, true, [&](nlmsghdr* m) {
             uint8_t mac[6];
             std::optional<int32_t> signal;
             if (ParseStationMessage(m, mac, signal) && std::memcmp(mac, ap.bssid, 6) == 0 &&
@@ -98,9 +100,8 @@ public:
 
     bool ScanList(const WifiAdapter& adapter, std::vector<WifiBss>& list) override {
         list.clear();
-        CNl80211 nl;
-        if (!nl.Open() || adapter.ifindex == 0) return false;
-        return nl.Request(NL80211_CMD_GET_SCAN, adapter.ifindex, true, [&](nlmsghdr* m) {
+        if (adapter.ifindex == 0 || !m_nl.Open()) return false;
+        return m_nl.Request(NL80211_CMD_GET_SCAN, adapter.ifindex, true, [&](nlmsghdr* m) {
             WifiBss bss;
             if (ParseBssMessage(m, bss)) list.push_back(std::move(bss));
         });
@@ -108,6 +109,7 @@ public:
 
 private:
     std::string m_sysRoot;
+    CNl80211 m_nl;
 };
 
 std::mutex g_factoryLock;
@@ -143,13 +145,24 @@ uint32_t PowerStateFromOperstate(const std::string& operstate) {
 }
 
 std::vector<WifiAdapter> WirelessAdapters(const std::string& sysRoot,
-                                          const std::vector<std::string>& names) {
+                                          const std::vector<std::string>& names,
+                                          bool everyAdapter) {
     std::vector<WifiAdapter> adapters;
     for (const std::string& name : names) {
         if (!PlainName(name)) continue;
+        if (std::any_of(adapters.begin(), adapters.end(),
+                        [&](const WifiAdapter& a) { return a.name == name; })) {
+            continue;  // listed once
+        }
         const std::string dir = sysRoot + "/class/net/" + name;
+        // The link type is the media query: an adapter without one is skipped.
+        const std::string type = FirstLine(ReadSmallFile(dir + "/type"));
+        char* end = nullptr;
+        const unsigned long linkType = std::strtoul(type.c_str(), &end, 10);
+        if (type.empty() || *end != '\0') continue;
+        if (linkType == ARPHRD_LOOPBACK) continue;
         std::error_code ec;
-        bool wireless = std::filesystem::exists(dir + "/phy80211", ec);
+        bool wireless = everyAdapter || std::filesystem::exists(dir + "/phy80211", ec);
         if (!wireless) {
             std::istringstream uevent(ReadSmallFile(dir + "/uevent"));
             for (std::string line; std::getline(uevent, line);) {

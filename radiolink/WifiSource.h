@@ -36,8 +36,9 @@ class IWifiSource {
 public:
     virtual ~IWifiSource() = default;
     // False when the adapters cannot be read at all; no wireless adapter is
-    // an empty list and true.
-    virtual bool Enumerate(std::vector<WifiAdapter>& adapters) = 0;
+    // an empty list and true. With `everyAdapter` each adapter that answers
+    // counts as wireless.
+    virtual bool Enumerate(std::vector<WifiAdapter>& adapters, bool everyAdapter) = 0;
     // False when the adapter does not answer (the record keeps zero fields).
     virtual bool QueryLink(const WifiAdapter& adapter, WifiLink& link) = 0;
     // False when the scan list cannot be read.
@@ -55,9 +56,12 @@ void SetWifiSourceFactory(std::function<std::unique_ptr<IWifiSource>()> factory)
 std::vector<std::string> InterfaceNames(const std::string& sysRoot);
 // Those of `names` that are wireless: <sysRoot>/class/net/<if>/phy80211
 // exists or its uevent says DEVTYPE=wlan. MAC, index and power state from the
-// same folder.
+// same folder. With `everyAdapter`, each adapter whose link type reads
+// (<if>/type), except the loopback, counts as wireless; one whose type does
+// not read is never listed.
 std::vector<WifiAdapter> WirelessAdapters(const std::string& sysRoot,
-                                          const std::vector<std::string>& names);
+                                          const std::vector<std::string>& names,
+                                          bool everyAdapter = false);
 // Device power state from an operstate text: 0 (on) or 4 (off).
 uint32_t PowerStateFromOperstate(const std::string& operstate);
 

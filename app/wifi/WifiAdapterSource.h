@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "LinkWatch.h"
 #include "WifiMgr.h"
 
 class IWifiAdapterSource {
@@ -17,6 +18,9 @@ public:
     // The texts of the record stay valid until the next call.
     virtual uint32_t GetInfo(uint32_t index, WIFIMGR_ADAPTER_INFO* info) = 0;
     virtual void Close() = 0;
+    // What tells of adapters appearing, so that the monitor waits for it
+    // instead of polling while there is none; null: always poll.
+    virtual std::unique_ptr<ILinkWatch> WatchLinks() { return nullptr; }
 };
 
 // Adapters described by a text file that is read again at every enumeration,
@@ -24,7 +28,8 @@ public:
 // line: "<name> <MAC> <BSSID> <RSSI> [<SSID>]", addresses as 12 hex digits
 // (BSSID 000000000000 when not associated), RSSI in dBm, the SSID the rest
 // of the line. Empty lines and lines starting with '#' are skipped; a
-// malformed line is traced and skipped. A missing file is no adapter.
+// malformed line is traced and skipped. A missing file is no adapter. Nothing
+// tells of changes to the file, so it is polled even without an adapter.
 class CFileAdapterSource final : public IWifiAdapterSource {
 public:
     explicit CFileAdapterSource(std::string path) : m_path(std::move(path)) {}
@@ -48,7 +53,8 @@ private:
 // the Radiolink library.
 std::unique_ptr<IWifiAdapterSource> MakeDefaultAdapterSource();
 
-// Over the Radiolink exports; one handle from Open to Close.
+// Over the Radiolink exports; one handle from Open to Close. The kernel's
+// link notifications tell of adapters appearing.
 class CRadiolinkAdapterSource final : public IWifiAdapterSource {
 public:
     ~CRadiolinkAdapterSource() override { Close(); }
@@ -56,6 +62,7 @@ public:
     uint32_t Enumerate(uint32_t* count) override;
     uint32_t GetInfo(uint32_t index, WIFIMGR_ADAPTER_INFO* info) override;
     void Close() override;
+    std::unique_ptr<ILinkWatch> WatchLinks() override { return CreateKernelLinkWatch(); }
 
 private:
     HWIFIMGR m_handle = nullptr;

@@ -1,5 +1,7 @@
 #include "WifiManager.h"
 
+#include <poll.h>
+
 #include <cstdio>
 
 #include "DeviceModel.h"
@@ -44,6 +46,7 @@ void WifiManager::Stop() {
     m_loop.Stop();
     if (!m_finished)
         theApp.Trace("WifiManager - WifiMonitorThread - WaitForSingleObject = WAIT_OBJECT_0");
+    DropLinkWatch();
     if (m_source) m_source->Close();
     m_source.reset();
     if (!m_finished) theApp.Trace("WifiManager - WifiMonitorThread - finished");
@@ -51,8 +54,11 @@ void WifiManager::Stop() {
 
 bool WifiManager::IsRunning() const { return m_loop.IsRunning(); }
 
+bool WifiManager::PollingOnTimer() const { return m_loop.HasTimer(kPollTimer); }
+
 void WifiManager::Begin() {
     m_finished = false;
+    DropLinkWatch();  // of a run that ended by itself
     theApp.Trace("WifiManager - WifiMonitorThread started");
     m_source = m_factory ? m_factory() : MakeDefaultAdapterSource();
     if (const uint32_t error = m_source->Open(); error != WIFIMGR_OK) {
@@ -61,15 +67,47 @@ void WifiManager::Begin() {
         return;
     }
     theApp.Trace("WIFIMGROpen - OK");
+    // Watched before the first poll, so that no adapter appears unseen.
+    m_links = m_source->WatchLinks();
+    if (m_links) m_loop.WatchFd(m_links->Fd(), POLLIN, [this](short revents) { OnLinks(revents); });
     // Armed before the first poll, so that the period counts from the start.
-    m_loop.SetTimer(kPollTimer, kPollInterval, [this] { Tick(); });
+    PollOnTimer(true);
     Tick();
 }
 
 void WifiManager::Finish() {
     m_finished = true;
     m_loop.KillTimer(kPollTimer);
+    DropLinkWatch();
     theApp.Trace("WifiManager - WifiMonitorThread - finished");
+}
+
+void WifiManager::PollOnTimer(bool on) {
+    if (on)
+        m_loop.SetTimer(kPollTimer, kPollInterval, [this] { Tick(); });
+    else
+        m_loop.KillTimer(kPollTimer);
+}
+
+void WifiManager::DropLinkWatch() {
+    if (!m_links) return;
+    m_loop.UnwatchFd(m_links->Fd());
+    m_links.reset();
+}
+
+void WifiManager::OnLinks(short revents) {
+    if (!m_links) return;
+    const LinkNews news = (revents & (POLLERR | POLLNVAL)) ? LinkNews::Broken : m_links->Drain();
+    if (news == LinkNews::Broken) {  // back to polling whatever there is
+        theApp.Trace("WifiManager - link notifications lost, polling every 2 s");
+        DropLinkWatch();
+        if (!PollingOnTimer()) {
+            PollOnTimer(true);
+            Tick();
+        }
+        return;
+    }
+    if (news == LinkNews::Changed && !PollingOnTimer()) Tick();  // while polling, the poll sees it
 }
 
 std::string WifiManager::FormatMac(const uint8_t mac[6]) {
@@ -105,6 +143,12 @@ void WifiManager::Tick() {
         theApp.TraceF("WIFIMGREnumerateAdapaters - failed, error %d", static_cast<int>(error));
         Finish();
         return;
+    }
+    // Without a wireless adapter, the next poll waits for a link to appear.
+    if (m_links && (count == 0) == PollingOnTimer()) {
+        PollOnTimer(count != 0);
+        theApp.Trace(count != 0 ? "WifiManager - wireless adapter present, polling every 2 s"
+                                : "WifiManager - no wireless adapter, waiting for one to appear");
     }
     const WifiStatus status = Poll(count);
     IWifiStatusCallback* callback = nullptr;

@@ -2,7 +2,9 @@
 // WifiManager: polls the wireless adapters every 2 s on its own thread and
 // reports changes of association, signal and adapter presence to a callback,
 // on that thread. A report carries the associated access point's address
-// (BSSID) and, separately, the adapter's own address (MAC).
+// (BSSID) and, separately, the adapter's own address (MAC). While there is
+// no wireless adapter and the source can tell of adapters appearing, it
+// waits for that instead of polling.
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -52,6 +54,8 @@ public:
     // (unless called from the callback).
     void Stop();
     bool IsRunning() const;
+    // The 2-s poll timer is armed (false while waiting for an adapter).
+    bool PollingOnTimer() const;
 
     // The values of the last poll.
     WifiStatus Current() const;
@@ -66,11 +70,15 @@ private:
     void Begin();
     void Tick();
     void Finish();
+    void OnLinks(short revents);
+    void PollOnTimer(bool on);
+    void DropLinkWatch();
     WifiStatus Poll(uint32_t count);
 
     SourceFactory m_factory;
     zarn::platform::WorkerLoop m_loop;
     std::unique_ptr<IWifiAdapterSource> m_source;  // used on the monitor thread only
+    std::unique_ptr<ILinkWatch> m_links;           // monitor thread; null: always poll
     bool m_finished = false;                       // monitor thread only
 
     mutable std::mutex m_lock;  // guards the values below

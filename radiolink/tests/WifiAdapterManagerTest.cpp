@@ -12,74 +12,15 @@
 #include <string>
 #include <thread>
 
+#include "FakeWifiSource.h"
 #include "Nl80211.h"
 #include "TempHome.h"
 #include "WifiAdapterManager.h"
 
 using namespace radiolink;
+using namespace radiolink::fakes;
 
 namespace {
-
-struct FakeState {
-    bool enumerateOk = true;
-    std::vector<WifiAdapter> adapters;
-    std::vector<WifiLink> links;  // by adapter index
-    bool scanOk = true;
-    std::vector<WifiBss> scan;
-    std::promise<void>* queryEntered = nullptr;  // a query that waits for `release`
-    std::shared_future<void> release;
-};
-
-class FakeSource final : public IWifiSource {
-public:
-    explicit FakeSource(FakeState* s) : m_s(s) {}
-    bool Enumerate(std::vector<WifiAdapter>& out) override {
-        out = m_s->adapters;
-        return m_s->enumerateOk;
-    }
-    bool QueryLink(const WifiAdapter& a, WifiLink& link) override {
-        if (m_s->queryEntered) {
-            m_s->queryEntered->set_value();
-            m_s->release.wait();
-        }
-        for (size_t i = 0; i < m_s->adapters.size(); ++i) {
-            if (m_s->adapters[i].name == a.name && i < m_s->links.size()) {
-                link = m_s->links[i];
-                return true;
-            }
-        }
-        return false;
-    }
-    bool ScanList(const WifiAdapter&, std::vector<WifiBss>& out) override {
-        out = m_s->scan;
-        return m_s->scanOk;
-    }
-
-private:
-    FakeState* m_s;
-};
-
-WifiAdapter Adapter(const std::string& name, uint8_t last) {
-    WifiAdapter a;
-    a.name = name;
-    a.ifindex = last;
-    const uint8_t mac[6] = {0x00, 0x1B, 0x2C, 0x3D, 0x4E, last};
-    std::memcpy(a.mac, mac, 6);
-    return a;
-}
-
-WifiLink Associated(std::vector<uint8_t> ssid, int32_t dbm) {
-    WifiLink l;
-    l.associated = true;
-    const uint8_t ap[6] = {0xA0, 0xB1, 0xC2, 0xD3, 0xE4, 0xF5};
-    std::memcpy(l.bssid, ap, 6);
-    l.ssid = std::move(ssid);
-    l.hasSignal = true;
-    l.signalDbm = dbm;
-    return l;
-}
-
-std::vector<uint8_t> Text(const std::string& s) { return {s.begin(), s.end()}; }
 
 struct ManagerFixture : ::testing::Test {
     FakeState state;
@@ -241,25 +182,36 @@ TEST(WifiDiscovery, FakeSysfs) {
         zarn::testsupport::WriteFile(net + "/" + file, text);
     };
     put("wlan0/uevent", "DEVTYPE=wlan\nINTERFACE=wlan0\nIFINDEX=5\n");
+    put("wlan0/type", "1\n");
     put("wlan0/address", "00:1b:2c:3d:4e:5f\n");
     put("wlan0/ifindex", "5\n");
     put("wlan0/operstate", "up\n");
     put("wlp2s0/phy80211/name", "phy0\n");
+    put("wlp2s0/type", "1\n");
     put("wlp2s0/address", "garbage\n");
     put("wlp2s0/ifindex", "7\n");
     put("wlp2s0/operstate", "down\n");
+    put("wlan9/uevent", "DEVTYPE=wlan\n");  // no link type: the media query fails
+    put("wlan8/phy80211/name", "phy1\n");
+    put("wlan8/type", "ether\n");
     put("eth0/uevent", "INTERFACE=eth0\nIFINDEX=2\n");
+    put("eth0/type", "1\n");
     put("eth0/address", "00:00:00:00:00:01\n");
     put("br0/uevent", "DEVTYPE=bridge\n");
+    put("lo/type", "772\n");
 
     const auto names = InterfaceNames(home.Path());
     for (const char* n : {"wlan0", "wlp2s0", "eth0", "br0"}) {
         EXPECT_NE(std::find(names.begin(), names.end(), n), names.end()) << n;
     }
-    auto adapters =
-        WirelessAdapters(home.Path(), {"eth0", "wlan0", "br0", "wlp2s0", "../wlan0", "gone0"});
-    std::sort(adapters.begin(), adapters.end(),
-              [](const WifiAdapter& a, const WifiAdapter& b) { return a.name < b.name; });
+    auto sorted = [](std::vector<WifiAdapter> list) {
+        std::sort(list.begin(), list.end(),
+                  [](const WifiAdapter& a, const WifiAdapter& b) { return a.name < b.name; });
+        return list;
+    };
+    const std::vector<std::string> asked = {"eth0",  "wlan0", "br0",   "wlp2s0", "../wlan0",
+                                            "gone0", "wlan9", "wlan8", "lo",     "wlan0"};
+    auto adapters = sorted(WirelessAdapters(home.Path(), asked));
     ASSERT_EQ(adapters.size(), 2u);
     EXPECT_EQ(adapters[0].name, "wlan0");
     EXPECT_EQ(adapters[0].ifindex, 5u);
@@ -270,4 +222,11 @@ TEST(WifiDiscovery, FakeSysfs) {
     EXPECT_EQ(adapters[1].ifindex, 7u);
     EXPECT_EQ(std::memcmp(adapters[1].mac, "\0\0\0\0\0\0", 6), 0);
     EXPECT_EQ(adapters[1].powerState, 4u);
+
+    // Every adapter that answers counts, once; not the loopback, not one
+    // without a link type.
+    std::vector<std::string> every;
+    for (const WifiAdapter& a : sorted(WirelessAdapters(home.Path(), asked, true)))
+        every.push_back(a.name);
+    EXPECT_EQ(every, (std::vector<std::string>{"eth0", "wlan0", "wlp2s0"}));
 }

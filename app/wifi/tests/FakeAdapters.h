@@ -1,5 +1,9 @@
 #pragma once
-// A scripted set of wireless adapters behind IWifiAdapterSource.
+// A scripted set of wireless adapters behind IWifiAdapterSource, with link
+// notifications that the test sends.
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -25,10 +29,37 @@ struct FakeAdapterState {
     int opens = 0;
     int enumerates = 0;
     int closes = 0;
+    bool watchLinks = true;    // the source tells of links appearing
+    bool linksBroken = false;  // the next notification reads as a broken watch
+    const int linkFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    ~FakeAdapterState() { close(linkFd); }
     void Set(std::vector<FakeAdapter> list) {
         std::lock_guard g(lock);
         adapters = std::move(list);
     }
+    int Enumerates() {
+        std::lock_guard g(lock);
+        return enumerates;
+    }
+    void NotifyLink() {
+        const uint64_t one = 1;
+        (void)!write(linkFd, &one, sizeof one);
+    }
+};
+
+class FakeLinkWatch final : public ILinkWatch {
+public:
+    explicit FakeLinkWatch(FakeAdapterState* s) : m_s(s) {}
+    int Fd() const override { return m_s->linkFd; }
+    LinkNews Drain() override {
+        uint64_t count = 0;
+        if (read(m_s->linkFd, &count, sizeof count) != sizeof count) return LinkNews::None;
+        std::lock_guard g(m_s->lock);
+        return m_s->linksBroken ? LinkNews::Broken : LinkNews::Changed;
+    }
+
+private:
+    FakeAdapterState* m_s;
 };
 
 class FakeAdapterSource final : public IWifiAdapterSource {
@@ -60,6 +91,10 @@ public:
     void Close() override {
         std::lock_guard g(m_s->lock);
         ++m_s->closes;
+    }
+    std::unique_ptr<ILinkWatch> WatchLinks() override {
+        if (!m_s->watchLinks) return nullptr;
+        return std::make_unique<FakeLinkWatch>(m_s);
     }
 
 private:

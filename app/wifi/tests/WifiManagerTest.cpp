@@ -1,6 +1,8 @@
 // WifiManager over a fake adapter source and a virtual clock: association,
-// loss, signal changes, adapters appearing and vanishing, and failures.
+// loss, signal changes, adapters appearing and vanishing, waiting for a link
+// while there is none, and failures; the kernel's link notifications.
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <mutex>
 #include <optional>
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "FakeAdapters.h"
+#include "NetNamespace.h"
 #include "TempHome.h"
 #include "WifiManager.h"
 
@@ -43,10 +46,13 @@ struct WifiManagerFixture : ::testing::Test {
         manager.Start("Generic x86 PC");
         ASSERT_TRUE(manager.WaitForPolls(1, kWaitMs));
     }
-    // One more poll period.
-    void Poll() {
+    // One more poll: the period passes, or a link appears.
+    void Poll(bool viaLink = false) {
         const uint64_t done = manager.PollCount();
-        clock.Advance(WifiManager::kPollInterval);
+        if (viaLink)
+            state.NotifyLink();
+        else
+            clock.Advance(WifiManager::kPollInterval);
         ASSERT_TRUE(manager.WaitForPolls(done + 1, kWaitMs));
     }
 };
@@ -69,11 +75,12 @@ TEST_F(WifiManagerFixture, ReportsChangesOnly) {
         const char* what;
         std::vector<FakeAdapter> adapters;
         std::optional<WifiStatus> report;
+        bool viaLink = false;  // without an adapter, the next poll waits for a link
     };
     const Step steps[] = {
         {"no adapter", {}, Status(false, -100, "", "", "", false)},
-        {"still none", {}, std::nullopt},
-        {"adapter appears, not associated", {idle}, Status(false, -100, "", "", mac, true)},
+        {"still none", {}, std::nullopt, true},
+        {"adapter appears, not associated", {idle}, Status(false, -100, "", "", mac, true), true},
         {"associates", {Associated("office", -60)}, Status(true, -60, "office", ap, mac, true)},
         {"same signal", {Associated("office", -60)}, std::nullopt},
         {"signal falls", {Associated("office", -85)}, Status(true, -85, "office", ap, mac, true)},
@@ -96,7 +103,7 @@ TEST_F(WifiManagerFixture, ReportsChangesOnly) {
             StartAndPoll();
             first = false;
         } else {
-            Poll();
+            Poll(step.viaLink);
         }
         const auto reports = recorder.Take();
         if (step.report) {
@@ -109,6 +116,65 @@ TEST_F(WifiManagerFixture, ReportsChangesOnly) {
     }
     manager.Stop();
     EXPECT_EQ(state.closes, 1);
+}
+
+TEST_F(WifiManagerFixture, WithoutAnAdapterWaitsForALinkInsteadOfPolling) {
+    StartAndPoll();  // no adapter
+    EXPECT_FALSE(manager.PollingOnTimer());
+    clock.Advance(WifiManager::kPollInterval * 5);
+    Poll(true);  // a link that is not a wireless adapter
+    EXPECT_FALSE(manager.PollingOnTimer());
+    EXPECT_EQ(state.Enumerates(), 2) << "polled without an adapter";
+
+    // A wireless adapter appears: polling every period again.
+    state.Set({Associated("office", -60)});
+    Poll(true);
+    EXPECT_TRUE(manager.PollingOnTimer());
+    EXPECT_TRUE(manager.Current().connected);
+    Poll();
+    Poll();
+    EXPECT_EQ(state.Enumerates(), 5);
+
+    // It goes: waiting again.
+    state.Set({});
+    Poll();
+    EXPECT_FALSE(manager.PollingOnTimer());
+    EXPECT_FALSE(manager.Current().adapterPresent);
+
+    // A watch that breaks: polling every period, whatever there is.
+    {
+        std::lock_guard g(state.lock);
+        state.linksBroken = true;
+    }
+    Poll(true);
+    EXPECT_TRUE(manager.PollingOnTimer());
+    Poll();
+    manager.Stop();
+    EXPECT_EQ(state.Enumerates(), 8);
+}
+
+TEST_F(WifiManagerFixture, SourceThatCannotTellOfLinksIsPolled) {
+    state.watchLinks = false;
+    StartAndPoll();  // no adapter
+    EXPECT_TRUE(manager.PollingOnTimer());
+    Poll();
+    Poll();
+    EXPECT_EQ(state.Enumerates(), 3);
+    EXPECT_TRUE(manager.PollingOnTimer());
+}
+
+TEST(KernelLinkWatch, TellsOfANewLink) {
+    zarn::testsupport::NetNamespace ns;
+    if (!ns.Ok()) GTEST_SKIP() << "no network namespace: " << ns.Error();
+    std::unique_ptr<ILinkWatch> watch;
+    ASSERT_TRUE(ns.Run([&] { watch = CreateKernelLinkWatch(); }));
+    ASSERT_NE(watch, nullptr);
+    EXPECT_EQ(watch->Drain(), LinkNews::None);
+    ASSERT_TRUE(ns.AddLink("wlx0", "02:00:00:00:00:01", {}, false));
+    pollfd p{watch->Fd(), POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, kWaitMs), 1);
+    EXPECT_EQ(watch->Drain(), LinkNews::Changed);
+    EXPECT_EQ(watch->Drain(), LinkNews::None);
 }
 
 TEST_F(WifiManagerFixture, FailuresEndTheMonitor) {
