@@ -18,15 +18,22 @@ find_package(PkgConfig REQUIRED)
 
 # zarn_add_gtest(name SOURCES a.cpp b.cpp LIBS lib1 lib2 [LABELS l] [TIMEOUT s])
 # One test program per call; each GoogleTest case becomes one CTest test.
+# Without TIMEOUT a test has ctest's own limit (--timeout), which a test's
+# TIMEOUT property would override: a slow build or a busy machine needs the
+# caller's limit, not a fixed one.
 function(zarn_add_gtest name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} zarn_testsupport GTest::gmock GTest::gtest_main zarn_flags)
-  if(NOT T_TIMEOUT)
-    set(T_TIMEOUT 120)
+  set(properties "")
+  if(T_LABELS)
+    list(APPEND properties LABELS "${T_LABELS}")
+  endif()
+  if(T_TIMEOUT)
+    list(APPEND properties TIMEOUT ${T_TIMEOUT})
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
+    PROPERTIES ${properties})
 endfunction()

@@ -30,8 +30,9 @@ int ResultLocalPort(const std::string& result) {
 
 }  // namespace
 
-CNatProbe::CNatProbe(std::string program, std::shared_ptr<zarn::platform::RegistryStore> store)
-    : m_program(std::move(program)), m_store(std::move(store)) {}
+CNatProbe::CNatProbe(std::string program, std::shared_ptr<zarn::platform::RegistryStore> store,
+                     int waitMs)
+    : m_program(std::move(program)), m_store(std::move(store)), m_waitMs(waitMs) {}
 
 bool CNatProbe::Run(int localPort, NatProbeResult& result) {
     if (localPort < 1 || localPort > 65535) {
@@ -52,7 +53,7 @@ bool CNatProbe::Run(int localPort, NatProbeResult& result) {
         theApp.TraceF("CNatProbe::Run - %s could not start (%s)", program.c_str(), error.c_str());
         return false;
     }
-    if (!process.Wait(kWaitMs)) {
+    if (!process.Wait(m_waitMs)) {
         if (process.Running()) {
             theApp.Trace("CNatProbe::Run - Stunprobe did not end in time; stopped");
             process.Kill();

@@ -23,9 +23,11 @@ public:
     static constexpr int kWaitMs = 6000;
 
     // Empty program: `Stunprobe` beside this executable (or in the build tree);
-    // empty store: the user's settings store.
+    // empty store: the user's settings store; `waitMs`: how long the program
+    // may run.
     explicit CNatProbe(std::string program = {},
-                       std::shared_ptr<zarn::platform::RegistryStore> store = nullptr);
+                       std::shared_ptr<zarn::platform::RegistryStore> store = nullptr,
+                       int waitMs = kWaitMs);
 
     // True when the probe of `localPort` succeeded and `result` was filled;
     // false with `result` unchanged otherwise.
@@ -34,4 +36,5 @@ public:
 private:
     std::string m_program;
     std::shared_ptr<zarn::platform::RegistryStore> m_store;
+    int m_waitMs;
 };

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "ApiTestSupport.h"
 #include "E2eSupport.h"
 #include "Skinny.h"
 #include "StationFakes.h"
@@ -128,16 +129,25 @@ TEST_F(CallViewE2eTest, ClientPlacesAndEndsACallWithItsReports) {
     EXPECT_EQ(reports[0], std::make_pair(10, ref));
     EXPECT_TRUE(cm.WaitForMessage(0x07, 5000)) << "no OnHook";
 
-    // Closing reports 2 to a reader that waits.
-    auto closing = std::async(std::launch::async, [] { return Client("-w 1 -t 10000"); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Closing reports 2 to a reader that waits; the unregistration (4) comes
+    // from the station's thread, before or after it.
+    apitest::Child closing({kClient, "-w", "2", "-t", "8000"});
+    ASSERT_TRUE(apitest::WaitUntilInFutexWait("/proc/" + std::to_string(closing.Pid())))
+        << "the reader did not start waiting";
     SendDeleteWindow(window);
     window = 0;
-    EXPECT_EQ(phone.Wait(15000), std::optional<int>(0));
-    out = closing.get();
+    EXPECT_EQ(phone.Wait(30000), std::optional<int>(0));
+    out.clear();
+    closing.Finish(&out);
     reports = Reports(out);
-    ASSERT_EQ(reports.size(), 1u) << out;
-    EXPECT_EQ(reports[0].first, 2);
+    int exiting = 0;
+    for (const auto& report : reports) {
+        if (report.first == 2)
+            ++exiting;
+        else
+            EXPECT_EQ(report.first, 4) << out;
+    }
+    EXPECT_EQ(exiting, 1) << out;
 }
 
 TEST_F(CallViewE2eTest, IncomingCallShowsTheBalloonAndAnswerConnects) {
@@ -160,13 +170,15 @@ TEST_F(CallViewE2eTest, IncomingCallShowsTheBalloonAndAnswerConnects) {
     WindowRect geometry = WindowGeometry(window);
     ASSERT_GT(geometry.height, 0) << "no window geometry";
     int width = geometry.width, height = geometry.height;
-    auto reports = std::async(std::launch::async, [] { return Client("-w 1 -t 5000"); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    apitest::Child reports({kClient, "-w", "1", "-t", "30000"});
+    ASSERT_TRUE(apitest::WaitUntilInFutexWait("/proc/" + std::to_string(reports.Pid())))
+        << "the reader did not start waiting";
     Click(window, width - 150, height - 30);
-    auto offHook = cm.WaitForMessage(0x06, 5000);
+    auto offHook = cm.WaitForMessage(0x06, 20000);
     ASSERT_TRUE(offHook) << "Answer sent no OffHook";
     Send(CallState(CSkinny::TsConnected, kInRef));
-    std::string out = reports.get();
+    std::string out;
+    reports.Finish(&out);
     auto r = Reports(out);
     ASSERT_FALSE(r.empty()) << out;
     EXPECT_EQ(r.back(), std::make_pair(9, std::to_string(kInRef)));

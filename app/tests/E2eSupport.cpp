@@ -2,18 +2,26 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <regex>
 #include <thread>
 
 #include "RegistryKey.h"
 #include "StationFakes.h"
 #include "ViewLayout.h"
+
+// Last: its macros (None, Bool) would rename what the headers above declare.
+#include <X11/Xlib.h>
 
 namespace zarn::e2e {
 
@@ -50,6 +58,23 @@ std::vector<unsigned long> WindowsNamed(const std::string& title) {
         if (end > pos) ids.push_back(std::stoul(out.substr(pos, end - pos)));
     }
     return ids;
+}
+
+size_t VisibleWindowsOf(pid_t pid) {
+    std::string out =
+        Capture("xdotool search --onlyvisible --pid " + std::to_string(pid) + " 2>/dev/null");
+    return static_cast<size_t>(std::count(out.begin(), out.end(), '\n'));
+}
+
+bool OpensWindow(pid_t pid, const std::function<bool()>& act, int timeoutMs) {
+    const size_t before = VisibleWindowsOf(pid);
+    if (!act()) return false;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (VisibleWindowsOf(pid) > before) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
 }
 
 std::vector<unsigned long> WaitForWindowNamed(const std::string& title, int timeoutMs) {
@@ -134,20 +159,90 @@ void PhoneE2eTest::TearDown() {
     xvfb.Kill();
 }
 
-void PhoneE2eTest::StartXvfb() {
+namespace {
+
+// The process that accepts on display `number`'s abstract socket, the one
+// clients try first; -1 when nothing accepts there.
+pid_t DisplayServerPid(const std::string& number) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    const std::string name = "/tmp/.X11-unix/X" + number;
+    memcpy(a.sun_path + 1, name.data(), name.size());
+    socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    pid_t pid = -1;
+    ucred peer{};
+    socklen_t peerLength = sizeof peer;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), length) == 0 &&
+        getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peerLength) == 0)
+        pid = peer.pid;
+    close(fd);
+    return pid;
+}
+
+// Starts Xvfb on a free display; the number it reports, empty when it gave none.
+std::string StartOneXvfb(zarn::platform::Process& xvfb, const std::string& screen) {
     int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
+    if (pipe(fds) != 0) return {};
     fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-    ASSERT_TRUE(xvfb.Start({"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                            ScreenSize(), "-nolisten", "tcp"}));
+    // -noreset: the server does not start over each time its last client
+    // (an xdotool run before the phone is up, say) goes, which refuses a
+    // client that comes meanwhile.
+    bool started = xvfb.Start({"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-screen",
+                               "0", screen, "-nolisten", "tcp", "-noreset"});
     close(fds[1]);
     std::string number;
     pollfd p{fds[0], POLLIN, 0};
     char c;
-    while (poll(&p, 1, 10000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    while (started && poll(&p, 1, 30000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
     close(fds[0]);
-    ASSERT_FALSE(number.empty()) << "Xvfb gave no display number";
-    setenv("DISPLAY", (":" + number).c_str(), 1);
+    return number;
+}
+
+// Waits until a client can open `display` and it is served by `server`;
+// false when that does not come (the server ended, or another took the number).
+bool ServesClients(zarn::platform::Process& server, const std::string& number, std::string& why) {
+    const std::string display = ":" + number;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (server.Wait(0)) {
+            why = "Xvfb ended after it had reported " + display;
+            return false;
+        }
+        pid_t owner = DisplayServerPid(number);
+        if (owner == server.Pid()) {
+            if (Display* d = XOpenDisplay(display.c_str())) {
+                XCloseDisplay(d);
+                return true;
+            }
+            why = "no client could open " + display;
+        } else if (owner < 0) {
+            why = "nothing accepts on " + display;
+        } else {
+            why = display + " is served by pid " + std::to_string(owner) + ", not our Xvfb (" +
+                  std::to_string(server.Pid()) + ")";
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+}  // namespace
+
+void PhoneE2eTest::StartXvfb() {
+    std::string why;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        std::string number = StartOneXvfb(xvfb, ScreenSize());
+        if (number.empty()) {
+            why = "Xvfb gave no display number";
+        } else if (ServesClients(xvfb, number, why)) {
+            setenv("DISPLAY", (":" + number).c_str(), 1);
+            return;
+        }
+        xvfb.Kill();
+    }
+    FAIL() << "no usable Xvfb: " << why;
 }
 
 void PhoneE2eTest::WriteSettings(const std::string& address, uint16_t cmPort,

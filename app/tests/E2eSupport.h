@@ -4,6 +4,7 @@
 // that answers a whole registration.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,8 @@ extern const std::string kProgram;  // the ZARN binary of the build tree
 extern const std::string kShots;    // where screenshots go
 constexpr uint32_t kRegisterMessage = 0x0001;
 constexpr uint32_t kLineStatReqMessage = 0x000B;  // the last request of a registration
+// Bounds for the phone's start (its window, its first Register) on a busy machine.
+constexpr int kStartMs = 60000;
 
 std::string Capture(const std::string& command);
 // Runs xdotool with these arguments; true when it ends with 0.
@@ -25,6 +28,11 @@ bool Xdotool(const std::vector<std::string>& args);
 bool Click(unsigned long window, int x, int y);
 // Visible windows titled exactly `title` (newest last).
 std::vector<unsigned long> WindowsNamed(const std::string& title);
+// Visible windows of a process: its main window, menus and dialogs.
+size_t VisibleWindowsOf(pid_t pid);
+// Does `act` (a click or key that opens a menu or submenu) and waits until
+// the process shows one more window; false when `act` fails or none comes.
+bool OpensWindow(pid_t pid, const std::function<bool()>& act, int timeoutMs = 20000);
 // Waits until a window titled exactly `title` shows; empty after the timeout.
 std::vector<unsigned long> WaitForWindowNamed(const std::string& title, int timeoutMs);
 // Visible top-level windows titled exactly "Marvoline".

@@ -143,7 +143,15 @@ TEST_F(FrameDialogTest, DialogsHandBackNumbersThatAreDialledAfterCloseThroughThe
         OnModal(c.act);
         frame.OnCommand(c.id);  // returns once the dialog has closed
         EXPECT_EQ(line->GetText().toStdString(), "") << "dialled before the dialog had gone";
-        QTest::qWait(200);
+        if (c.dialled.empty()) {
+            // Timers fire in the order they are due: once this one has, a
+            // dial the command had set up would have run too.
+            bool due = false;
+            QTimer::singleShot(100, [&due] { due = true; });
+            ASSERT_TRUE(WaitUntil([&] { return due; }));
+        } else {
+            WaitUntil([&] { return line->GetText().trimmed().toStdString() == c.dialled; });
+        }
         // Line 1 shows a number after one leading blank.
         EXPECT_EQ(line->GetText().trimmed().toStdString(), c.dialled);
         frame.close();

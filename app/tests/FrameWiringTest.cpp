@@ -58,6 +58,8 @@ TEST_F(FrameWiringTest, NumbersGoThroughTheSeededDialingRules) {
         // Key-switch mode: played on the keypad; a ',' waits on the event loop.
         {true, "(425) 555-1234", "5551234", "5551234"},
         {true, "55,12#", "55", "5512#"},
+        // The pauses add up: a chunk waits for every ',' before it.
+        {true, "1,,2,3", "1", "123"},
     };
     for (const Case& c : cases) {
         TempHome caseHome;
@@ -69,10 +71,9 @@ TEST_F(FrameWiringTest, NumbersGoThroughTheSeededDialingRules) {
         QCoreApplication::processEvents();
         EXPECT_EQ(view->Label(kLine1)->GetText().toStdString(), std::string(" ") + c.first)
             << c.number;
-        EXPECT_TRUE(PumpUntil([&] {
-            return view->Label(kLine1)->GetText() == " " + QString(c.last);
-        })) << c.number
-            << ": " << view->Label(kLine1)->GetText().toStdString();
+        EXPECT_TRUE(PumpUntil(
+            [&] { return view->Label(kLine1)->GetText() == " " + QString(c.last); }, 30000))
+            << c.number << ": " << view->Label(kLine1)->GetText().toStdString();
         frame.close();
     }
 }

@@ -63,17 +63,19 @@ TEST_F(HotKeysDialogE2eTest, PressingTalkInTheDialogBindsTheChosenFunction) {
     AnswerRegistration(cm);
     WriteSettings("127.0.0.1", cm.Port());
     ASSERT_TRUE(phone.Start({kProgram}));
-    auto windows = WaitForPhoneWindow(15000);
+    auto windows = WaitForPhoneWindow(kStartMs);
     ASSERT_FALSE(windows.empty());
-    ASSERT_TRUE(cm.WaitForMessage(kLineStatReqMessage, 20000));
+    ASSERT_TRUE(cm.WaitForMessage(kLineStatReqMessage, kStartMs));
     const std::string phoneId = std::to_string(windows.front());
 
     // Tools > Settings > Hotkeys: the fifth item, then the popup's third.
-    ASSERT_TRUE(Xdotool({"mousemove", "--window", phoneId, "20", "10", "click", "1"}));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(OpensWindow(phone.Pid(), [&] {
+        return Xdotool({"mousemove", "--window", phoneId, "20", "10", "click", "1"});
+    })) << "the Tools menu did not open";
     for (int i = 0; i < 6; ++i) ASSERT_TRUE(Xdotool({"key", "Down"}));
-    ASSERT_TRUE(Xdotool({"key", "Right"}));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(OpensWindow(phone.Pid(), [] {
+        return Xdotool({"key", "Right"});
+    })) << "the Settings submenu did not open";
     ASSERT_TRUE(Xdotool({"key", "Down", "Down", "Return"}));
     std::string dialog;
     for (int waited = 0; waited < 10000 && dialog.empty(); waited += 100) {
@@ -88,7 +90,7 @@ TEST_F(HotKeysDialogE2eTest, PressingTalkInTheDialogBindsTheChosenFunction) {
     ASSERT_TRUE(Xdotool({"windowfocus", "--sync", dialog}));
     ASSERT_TRUE(Xdotool({"key", "--window", dialog, "Down"}));
     std::string stored;
-    for (int attempt = 0; attempt < 20 && stored != "72"; ++attempt) {
+    for (int attempt = 0; attempt < 100 && stored != "72"; ++attempt) {
         if (attempt % 5 == 0) {
             ASSERT_TRUE(Xdotool({"key", "--window", dialog, "F3"}));
         }
@@ -120,9 +122,9 @@ TEST_F(HotKeysE2eTest, TalkAnswersARingingCallAndEndHangsUp) {
     ASSERT_TRUE(key.SetString("HotKey_Answer", "72"));  // Talk
     ASSERT_TRUE(key.SetString("HotKey_Hangup", "73"));  // End
     ASSERT_TRUE(phone.Start({kProgram}));
-    auto windows = WaitForPhoneWindow(15000);
+    auto windows = WaitForPhoneWindow(kStartMs);
     ASSERT_FALSE(windows.empty());
-    ASSERT_TRUE(cm.WaitForMessage(kRegisterMessage, 20000));
+    ASSERT_TRUE(cm.WaitForMessage(kRegisterMessage, kStartMs));
     ASSERT_TRUE(cm.WaitForMessage(kLineStatReqMessage, 10000));
 
     // Not ringing: Talk sends nothing.

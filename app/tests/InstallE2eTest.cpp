@@ -7,10 +7,13 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <memory>
 #include <regex>
+#include <stdexcept>
 #include <string>
 
 #include "E2eSupport.h"
+#include "OwnLoopback.h"
 #include "Paths.h"
 #include "RegistryKey.h"
 #include "TftpTestServers.h"
@@ -22,7 +25,6 @@ using zarn::testsupport::WriteFile;
 
 namespace {
 
-constexpr const char* kTftpAddress = "127.0.0.95";  // this test's own
 constexpr const char* kMac = "00163E5A0B1C";
 
 class InstallE2eTest : public PhoneE2eTest {
@@ -82,13 +84,19 @@ TEST_F(InstallE2eTest, TheInstalledPhoneProvisionsAndRegisters) {
                               std::to_string(cm.Port()) +
                               "</ethernetPhonePort></ports></callManager></member>"
                               "</members></callManagerGroup></devicePool></device>"));
-    Tftpd tftpd(served, kTftpAddress);
-    ASSERT_TRUE(tftpd.Ready());
+    // Port 69 on an address of this run's own.
+    std::string tftpAddress;
+    auto tftpd = zarn::testsupport::OnOwnLoopback([&](const std::string& address) {
+        auto server = std::make_unique<Tftpd>(served, address);
+        if (!server->Ready()) throw std::runtime_error("tftpd-hpa did not start on " + address);
+        tftpAddress = address;
+        return server;
+    });
     {
         CRegistryKey key(HKEY_CURRENT_USER, "Software", "Quorel", "ZARN");
         ASSERT_TRUE(key.SetString("MacAddress", kMac));
         ASSERT_TRUE(key.SetString("TftpUseDHCP", "0"));
-        ASSERT_TRUE(key.SetString("TftpServer", kTftpAddress));
+        ASSERT_TRUE(key.SetString("TftpServer", tftpAddress));
     }
 
     ASSERT_TRUE(phone.Start({prefix + "/bin/ZARN"}));

@@ -30,10 +30,18 @@ std::string ToolsMenuRegion(unsigned long phone) {
     return "180x200+" + std::to_string(w.x) + "+" + std::to_string(w.y + MenuBarHeight(phone));
 }
 
-bool OpenToolsMenu(unsigned long phone) {
-    bool clicked = Click(phone, 20, 10);
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    return clicked;
+bool OpenToolsMenu(pid_t pid, unsigned long phone) {
+    return OpensWindow(pid, [&] { return Click(phone, 20, 10); });
+}
+
+// Tools > Settings (the sixth item) > Skins (the fourth of its items).
+bool OpenSkinsDialog(pid_t pid) {
+    return Xdotool({"key", "Down", "Down", "Down", "Down", "Down", "Down"}) &&
+           OpensWindow(pid,
+                       [] {
+                           return Xdotool({"key", "Right"});
+                       }) &&
+           Xdotool({"key", "Down", "Down", "Down", "Return"});
 }
 
 // Saves `file` until its `region` differs from `reference` in more than
@@ -63,19 +71,16 @@ TEST_F(LanguageE2eTest, SkinsDialogSwitchesTheWindowToGerman) {
     AnswerRegistration(cm);
     WriteSettings("127.0.0.1", cm.Port());
     ASSERT_TRUE(phone.Start({kProgram}));
-    auto windows = WaitForPhoneWindow(15000);
+    auto windows = WaitForPhoneWindow(kStartMs);
     ASSERT_FALSE(windows.empty()) << "no window titled Marvoline";
     const unsigned long phoneWindow = windows.front();
-    ASSERT_TRUE(cm.WaitForMessage(kLineStatReqMessage, 20000)) << "the phone did not register";
+    ASSERT_TRUE(cm.WaitForMessage(kLineStatReqMessage, kStartMs)) << "the phone did not register";
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // let the texts settle
     ASSERT_TRUE(Screenshot("e2e-language-before.png"));
 
-    // Tools > Settings (the sixth item) > Skins (the fourth of its items).
-    ASSERT_TRUE(OpenToolsMenu(phoneWindow));
+    ASSERT_TRUE(OpenToolsMenu(phone.Pid(), phoneWindow));
     ASSERT_TRUE(Screenshot("e2e-language-menu-before.png"));
-    ASSERT_TRUE(Xdotool({"key", "Down", "Down", "Down", "Down", "Down", "Down", "Right"}));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ASSERT_TRUE(Xdotool({"key", "Down", "Down", "Down", "Return"}));
+    ASSERT_TRUE(OpenSkinsDialog(phone.Pid()));
     auto dialogs = WaitForWindowNamed("Skins", 10000);
     ASSERT_FALSE(dialogs.empty()) << "the Skins dialog did not open";
 
@@ -113,15 +118,13 @@ TEST_F(LanguageE2eTest, SkinsDialogSwitchesTheWindowToGerman) {
             EXPECT_EQ(differing, 0) << r.what << " changed";
     }
 
-    ASSERT_TRUE(OpenToolsMenu(phoneWindow));
+    ASSERT_TRUE(OpenToolsMenu(phone.Pid(), phoneWindow));
     EXPECT_GT(ShotUntilDiffers("e2e-language-menu-before.png", "e2e-language-menu-after.png",
                                ToolsMenuRegion(phoneWindow), 100),
               100)
         << "the Tools menu kept its texts";
     // The dialogs speak German too: Skins opens under its German title.
-    ASSERT_TRUE(Xdotool({"key", "Down", "Down", "Down", "Down", "Down", "Down", "Right"}));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ASSERT_TRUE(Xdotool({"key", "Down", "Down", "Down", "Return"}));
+    ASSERT_TRUE(OpenSkinsDialog(phone.Pid()));
     EXPECT_FALSE(WaitForWindowNamed("Oberfläche", 10000).empty())
         << "the Skins dialog kept its English title";
     std::this_thread::sleep_for(std::chrono::milliseconds(300));

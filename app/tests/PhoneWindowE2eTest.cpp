@@ -24,9 +24,9 @@ TEST_F(PhoneWindowE2eTest, OpensOnceRegistersAndClosesPolitelySavingSettings) {
     WriteSettings("127.0.0.1", cm.Port());
     ASSERT_TRUE(phone.Start({kProgram}));
 
-    auto windows = WaitForPhoneWindow(15000);
+    auto windows = WaitForPhoneWindow(kStartMs);
     ASSERT_FALSE(windows.empty()) << "no window titled Marvoline";
-    EXPECT_TRUE(cm.WaitForMessage(kRegisterMessage, 15000)) << "the phone did not register";
+    EXPECT_TRUE(cm.WaitForMessage(kRegisterMessage, kStartMs)) << "the phone did not register";
 
     // A second start asks the first to come forward and ends with 0.
     EXPECT_EQ(RunProcess({kProgram}, 15000), std::optional<int>(0));
@@ -88,13 +88,13 @@ TEST_F(DirectoryE2eTest, ANameFoundInTheContactsIsCalledThroughTheCallManager) {
     cm.AutoReply(kRegisterMessage, {zarn::testsupport::Frame(0x81, ack)});
     WriteSettings("127.0.0.1", cm.Port());
     ASSERT_TRUE(phone.Start({kProgram}));
-    auto windows = WaitForPhoneWindow(15000);
+    auto windows = WaitForPhoneWindow(kStartMs);
     ASSERT_FALSE(windows.empty()) << "no window titled Marvoline";
-    ASSERT_TRUE(cm.WaitForMessage(kRegisterMessage, 15000)) << "the phone did not register";
+    ASSERT_TRUE(cm.WaitForMessage(kRegisterMessage, kStartMs)) << "the phone did not register";
 
     // Tools, then the fourth item (User Login, Speed Dial, Directory, ...).
-    ASSERT_TRUE(Click(windows.front(), 20, 10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(OpensWindow(phone.Pid(), [&] { return Click(windows.front(), 20, 10); }))
+        << "the Tools menu did not open";
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(Xdotool({"key", "Down"}));
     ASSERT_TRUE(Xdotool({"key", "Return"}));
 
@@ -145,7 +145,7 @@ TEST_F(PhoneWindowE2eTest, OptionsFromTheMenuMoveThePhoneToTheTypedCallManager) 
         ASSERT_TRUE(key.SetString("MacAddress", "00163E5A0B1C"));
     }
     ASSERT_TRUE(phone.Start({kProgram}));
-    auto windows = WaitForPhoneWindow(15000);
+    auto windows = WaitForPhoneWindow(kStartMs);
     ASSERT_FALSE(windows.empty()) << "no window titled Marvoline";
 
     // Tools, then the fifth item: Configuration.
@@ -163,7 +163,7 @@ TEST_F(PhoneWindowE2eTest, OptionsFromTheMenuMoveThePhoneToTheTypedCallManager) 
     // OK closes the sheet before the key's release reaches it: xdotool then fails.
     Xdotool({"key", "--window", sheet, "Return"});
 
-    EXPECT_TRUE(cm.WaitForMessage(kRegisterMessage, 20000))
+    EXPECT_TRUE(cm.WaitForMessage(kRegisterMessage, kStartMs))
         << "the phone did not register with the typed CallManager";
     SendDeleteWindow(windows.front());
     EXPECT_EQ(phone.Wait(15000), std::optional<int>(0));

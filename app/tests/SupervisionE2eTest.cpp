@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "E2eSupport.h"
+#include "OwnLoopback.h"
 #include "RegistryKey.h"
 
 using namespace zarn::e2e;
@@ -19,12 +20,13 @@ namespace {
 
 using SupervisionE2eTest = PhoneE2eTest;
 
-constexpr int kRegisteredAgainMs = 30000;
+constexpr int kRegisteredAgainMs = 60000;
+constexpr uint16_t kSccpPort = 2000;  // where the TFTP server's address is tried
 
 // Waits for a whole registration with this CallManager.
 void ExpectRegistration(ScriptedCallManager& cm, int timeoutMs, const char* what) {
     EXPECT_TRUE(cm.WaitForMessage(kRegisterMessage, timeoutMs)) << what << ": no Register";
-    EXPECT_TRUE(cm.WaitForMessage(kLineStatReqMessage, 10000)) << what << ": not completed";
+    EXPECT_TRUE(cm.WaitForMessage(kLineStatReqMessage, 30000)) << what << ": not completed";
 }
 
 }  // namespace
@@ -35,8 +37,8 @@ TEST_F(SupervisionE2eTest, RegistersAgainWhenTheCallManagerComesBack) {
     AnswerRegistration(*cm);
     WriteSettings("127.0.0.1", port);
     ASSERT_TRUE(phone.Start({kProgram}));
-    ASSERT_FALSE(WaitForPhoneWindow(15000).empty());
-    ExpectRegistration(*cm, 20000, "first start");
+    ASSERT_FALSE(WaitForPhoneWindow(kStartMs).empty());
+    ExpectRegistration(*cm, kStartMs, "first start");
 
     cm.reset();  // the CallManager stops: its connection and listener close
     cm = std::make_unique<ScriptedCallManager>("127.0.0.1", port);
@@ -47,16 +49,19 @@ TEST_F(SupervisionE2eTest, RegistersAgainWhenTheCallManagerComesBack) {
 
 TEST_F(SupervisionE2eTest, FailsOverToTheSecondCallManager) {
     // The second CallManager is the TFTP server's address on the SCCP port,
-    // the list's next entry when no configuration file can be downloaded.
-    const std::string second = "127.0.0.92";
+    // the list's next entry when no configuration file can be downloaded:
+    // an address of this run's own, as the port is fixed.
+    auto second = zarn::testsupport::OnOwnLoopback([](const std::string& address) {
+        return std::make_unique<ScriptedCallManager>(address, kSccpPort);
+    });
+    ScriptedCallManager& backup = *second;
     auto first = std::make_unique<ScriptedCallManager>("127.0.0.1");
-    ScriptedCallManager backup(second, 2000);
     AnswerRegistration(*first);
     AnswerRegistration(backup);
-    WriteSettings("127.0.0.1", first->Port(), second);
+    WriteSettings("127.0.0.1", first->Port(), backup.Address());
     ASSERT_TRUE(phone.Start({kProgram}));
-    ASSERT_FALSE(WaitForPhoneWindow(15000).empty());
-    ExpectRegistration(*first, 20000, "first CallManager");
+    ASSERT_FALSE(WaitForPhoneWindow(kStartMs).empty());
+    ExpectRegistration(*first, kStartMs, "first CallManager");
     EXPECT_EQ(backup.Connections(), 0) << "two connections at once";
 
     first.reset();
@@ -68,7 +73,7 @@ TEST_F(SupervisionE2eTest, WithoutATftpServerItSaysWhatIsMissing) {
     ScriptedCallManager cm("127.0.0.1");
     WriteSettings("127.0.0.1", cm.Port(), "");
     ASSERT_TRUE(phone.Start({kProgram}));
-    ASSERT_FALSE(WaitForPhoneWindow(15000).empty());
+    ASSERT_FALSE(WaitForPhoneWindow(kStartMs).empty());
     const std::string search =
         "xdotool search --sync --onlyvisible --name "
         "'^Set the TFTP server IP address and device MAC address first$' 2>/dev/null";

@@ -82,7 +82,9 @@ TEST_F(HostedStationTest, TheFullExchangeRunsInOrderAndEndsRegistered) {
     EXPECT_EQ(s.GetLineLabel(2), "Desk");
     EXPECT_EQ(s.GetStatusText(), " Alice Example");
     EXPECT_EQ(ReadSetting("Line1"), "  4001");
-    EXPECT_EQ(ReadSetting("Line2"), "4002");
+    // The last line's number is stored after the registration is reported.
+    EXPECT_TRUE(WaitUntil([] { return ReadSetting("Line2") == "4002"; }, 20000))
+        << ReadSetting("Line2");
     auto raised = events.Take();
     ASSERT_EQ(raised.size(), 1u);
     EXPECT_EQ(raised[0].code, 3);

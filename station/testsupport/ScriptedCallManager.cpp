@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
 namespace zarn::testsupport {
@@ -69,8 +70,10 @@ ScriptedCallManager::ScriptedCallManager(const std::string& address, uint16_t po
     if (inet_pton(AF_INET, address.c_str(), &local.sin_addr) != 1 ||
         bind(m_listenFd, reinterpret_cast<sockaddr*>(&local), sizeof local) < 0 ||
         listen(m_listenFd, 4) < 0) {
+        int error = errno;
         close(m_listenFd);
-        throw std::runtime_error("cannot listen on " + address);
+        throw std::runtime_error("cannot listen on " + address + ":" + std::to_string(port) + " (" +
+                                 std::strerror(error) + ")");
     }
     socklen_t len = sizeof local;
     getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&local), &len);

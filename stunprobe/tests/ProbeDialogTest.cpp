@@ -6,7 +6,9 @@
 #include <QLineEdit>
 #include <QPixmap>
 #include <cstdlib>
+#include <memory>
 
+#include "OwnLoopback.h"
 #include "ProbeDialog.h"
 #include "ProbeResponder.h"
 
@@ -20,8 +22,10 @@ TEST(StunprobeDialog, ChecksThePortAndLogsTheOutcome) {
     QApplication app(argc, argv);
 
     // The dialog asks its servers on the fixed port 4301, so the responder
-    // is bound there on an address of its own.
-    ProbeResponder server("127.0.0.77", 4301);
+    // is bound there on an address of this run's own.
+    auto own = zarn::testsupport::OnOwnLoopback(
+        [](const std::string& address) { return std::make_unique<ProbeResponder>(address, 4301); });
+    ProbeResponder& server = *own;
     server.Set(ProbeResponder::Mode::Answer, "NAT=203.0.113.5:40000");
     stunprobe::ProbeSetup setup;
     setup.waitMs = 300;

@@ -6,6 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
 namespace zarn::testsupport {
 
 namespace {
@@ -16,7 +20,13 @@ int BoundSocket(const std::string& address, uint16_t* port) {
     a.sin_family = AF_INET;
     a.sin_port = htons(port ? *port : 0);
     inet_pton(AF_INET, address.c_str(), &a.sin_addr);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return fd;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        int error = errno;
+        close(fd);
+        throw std::runtime_error("cannot bind " + address + ":" +
+                                 std::to_string(ntohs(a.sin_port)) + " (" + std::strerror(error) +
+                                 ")");
+    }
     socklen_t length = sizeof a;
     getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
     if (port) *port = ntohs(a.sin_port);
@@ -28,7 +38,12 @@ int BoundSocket(const std::string& address, uint16_t* port) {
 ProbeResponder::ProbeResponder(std::string address, uint16_t port)
     : m_address(std::move(address)), m_port(port) {
     m_fd = BoundSocket(m_address, &m_port);
-    m_otherFd = BoundSocket(m_address, nullptr);
+    try {
+        m_otherFd = BoundSocket(m_address, nullptr);
+    } catch (...) {
+        close(m_fd);
+        throw;
+    }
     m_thread = std::thread([this] { Run(); });
 }
 

@@ -2,7 +2,8 @@
 // A probe server for tests: a UDP socket on a loopback address that answers
 // each "GET NAT:" request as told: with a text, not at all, or from another
 // socket (another source) once or over and over, or with what it saw: "NAT="
-// and the request's source address and port.
+// and the request's source address and port. Throws std::runtime_error when
+// it cannot bind its address and port.
 #include <atomic>
 #include <cstdint>
 #include <mutex>

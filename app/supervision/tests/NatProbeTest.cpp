@@ -47,6 +47,10 @@ protected:
     int localPort = 0;
 };
 
+// The program's own waits (2 s a server) with room for a slow start on a busy
+// machine: the probe ends as soon as the program does.
+CNatProbe Probe(std::string program = {}) { return CNatProbe(std::move(program), nullptr, 60000); }
+
 void ExpectUntouched(const NatProbeResult& r) {
     EXPECT_TRUE(r.behindNat);
     EXPECT_EQ(r.publicAddress, "untouched");
@@ -78,7 +82,7 @@ TEST_F(NatProbeTest, ReadsWhatEitherServerAnswered) {
         first.Set(c.first, c.firstAnswer);
         second.Set(ProbeResponder::Mode::Answer, c.second);
         NatProbeResult result = Untouched();
-        ASSERT_TRUE(CNatProbe().Run(localPort, result));
+        ASSERT_TRUE(Probe().Run(localPort, result));
         EXPECT_EQ(result.behindNat, c.behind);
         EXPECT_EQ(result.publicAddress, c.address);
         EXPECT_EQ(result.publicPort, c.port);
@@ -91,13 +95,13 @@ TEST_F(NatProbeTest, FailuresLeaveTheCallersValuesAlone) {
     first.Set(ProbeResponder::Mode::Silent);
     second.Set(ProbeResponder::Mode::Silent);
     NatProbeResult result = Untouched();
-    EXPECT_FALSE(CNatProbe().Run(localPort, result));
+    EXPECT_FALSE(Probe().Run(localPort, result));
     ExpectUntouched(result);
     EXPECT_EQ(Get("NAT_Result"), "Error: Timeout");
 
     // No program: nothing runs and the old result is gone.
     Put("NAT_Result", "Success: stale");
-    EXPECT_FALSE(CNatProbe(home.File("no-such-program")).Run(localPort, result));
+    EXPECT_FALSE(Probe(home.File("no-such-program")).Run(localPort, result));
     ExpectUntouched(result);
     EXPECT_EQ(Get("NAT_Result"), "");
 
@@ -108,7 +112,7 @@ TEST_F(NatProbeTest, FailuresLeaveTheCallersValuesAlone) {
         wrapper, "#!/bin/sh\nexec '" + zarn::platform::HelperProgramPath("Stunprobe") +
                      "' /hidden /port:" + std::to_string(localPort + 1) + "\n"));
     chmod(wrapper.c_str(), 0700);
-    EXPECT_FALSE(CNatProbe(wrapper).Run(localPort, result));
+    EXPECT_FALSE(Probe(wrapper).Run(localPort, result));
     ExpectUntouched(result);
     EXPECT_EQ(Get("NAT_PublicIpAddress"), "203.0.113.5");  // written, yet not taken
 

@@ -241,6 +241,13 @@ TEST(DirectoriesLogic, FailuresEndTheWaitAreShownAndAreNotSavedAsTheChoice) {
     EXPECT_EQ(f.ldap->searches.size(), 1u);
     EXPECT_EQ(f.view.Names(), std::vector<std::string>{"Error: No such object|"});
     EXPECT_EQ(ReadProductSetting("DirIndex"), "0");
+
+    // Size limit exceeded (4) is no failure: the rows that came, no error, the choice kept.
+    f.ldap->records = {Person("Ann", "Lee", {{"telephoneNumber", "7"}})};
+    f.SearchIn(1, "a", 4);
+    EXPECT_FALSE(f.view.wait);
+    EXPECT_EQ(f.view.Names(), std::vector<std::string>{"Ann Lee|w  7"});
+    EXPECT_EQ(ReadProductSetting("DirIndex"), "1");
 }
 
 }  // namespace
