@@ -60,6 +60,11 @@ double ResidentMb(pid_t pid) {
     return StatusValue("/proc/" + std::to_string(pid) + "/status", "VmRSS:") / 1024.0;
 }
 
+struct ThreadCounts {
+    long all = 0, voluntary = 0;
+    int threads = 0;
+};
+
 // Context switches of every thread of a process, sampled often enough that a
 // thread that ends within the window keeps nearly all of its count.
 class WakeupCounter {
@@ -73,20 +78,24 @@ public:
         while (dirent* e = readdir(d)) {
             if (e->d_name[0] == '.') continue;
             std::string task = dir + "/" + e->d_name;
-            long n = StatusValue(task + "/status", "voluntary_ctxt_switches:") +
-                     StatusValue(task + "/status", "nonvoluntary_ctxt_switches:");
+            long voluntary = StatusValue(task + "/status", "voluntary_ctxt_switches:");
+            long n = voluntary + StatusValue(task + "/status", "nonvoluntary_ctxt_switches:");
             auto [it, added] = m_threads.try_emplace(std::atoi(e->d_name));
             if (added) {
                 it->second.name = FirstLine(task + "/comm");
-                it->second.first = first ? n : 0;  // a thread born in the window counts whole
+                // A thread born in the window counts whole.
+                it->second.first = first ? n : 0;
+                it->second.firstVoluntary = first ? voluntary : 0;
             }
             it->second.last = std::max(it->second.last, n);
+            it->second.lastVoluntary = std::max(it->second.lastVoluntary, voluntary);
         }
         closedir(d);
     }
 
-    // Wake-ups per second of the whole process, and by thread name.
-    double Measure(int seconds, std::map<std::string, std::pair<long, int>>& byName) {
+    // Wake-ups per second of the whole process, and by thread name (all,
+    // voluntary, threads).
+    double Measure(int seconds, std::map<std::string, ThreadCounts>& byName) {
         m_threads.clear();
         Sample(true);
         auto start = steady_clock::now(), end = start + std::chrono::seconds(seconds);
@@ -97,9 +106,10 @@ public:
         long total = 0;
         for (const auto& [tid, t] : m_threads) {
             total += t.last - t.first;
-            auto& [count, threads] = byName[t.name];
-            count += t.last - t.first;
-            ++threads;
+            ThreadCounts& counts = byName[t.name];
+            counts.all += t.last - t.first;
+            counts.voluntary += t.lastVoluntary - t.firstVoluntary;
+            ++counts.threads;
         }
         return static_cast<double>(total) / seconds;
     }
@@ -107,7 +117,7 @@ public:
 private:
     struct Thread {
         std::string name;
-        long first = 0, last = 0;
+        long first = 0, last = 0, firstVoluntary = 0, lastVoluntary = 0;
     };
     pid_t m_pid;
     std::map<pid_t, Thread> m_threads;
@@ -125,7 +135,7 @@ pid_t XServerPid() {
 
 // Wake-ups of the phone, of the bare window and of the X server over one window.
 void MeasureIdle(const char* what, pid_t phone, pid_t bare, int seconds) {
-    std::map<std::string, std::pair<long, int>> phoneThreads, bareThreads, xThreads;
+    std::map<std::string, ThreadCounts> phoneThreads, bareThreads, xThreads;
     double bareRate = 0, xRate = 0;
     std::thread other([&] {
         if (bare > 0) bareRate = WakeupCounter(bare).Measure(seconds, bareThreads);
@@ -140,9 +150,13 @@ void MeasureIdle(const char* what, pid_t phone, pid_t bare, int seconds) {
         std::printf("%s: %.2f wake-ups/s, bare window %.2f\n", what, rate, bareRate);
     else
         std::printf("%s: %.2f wake-ups/s\n", what, rate);
+    // Voluntary switches are the thread's own waits; the rest are preemptions
+    // on a busy machine.
     for (const auto& [name, v] : phoneThreads)
-        std::printf("  thread %-16s %6.2f /s (%d thread%s)\n", name.c_str(),
-                    static_cast<double>(v.first) / seconds, v.second, v.second == 1 ? "" : "s");
+        std::printf("  thread %-16s %6.2f /s, voluntary %6.2f /s (%d thread%s)\n", name.c_str(),
+                    static_cast<double>(v.all) / seconds,
+                    static_cast<double>(v.voluntary) / seconds, v.threads,
+                    v.threads == 1 ? "" : "s");
     std::printf("  X server          %6.2f /s\n", xRate);
     std::fflush(stdout);
 }
