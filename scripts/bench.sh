@@ -27,7 +27,7 @@ if [[ ${1:-} == --all ]]; then
 fi
 build=${1:-build-bench}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DZARN_BUILD_BENCH=ON >/dev/null
-targets=(bench_voice bench_api bench_window bench_bare_window ZARN)
+targets=(bench_voice bench_api bench_window bench_bare_window ZARN Fileferry)
 ((all)) && targets+=(bench_media bench_erle bench_jitter bench_call)
 cmake --build "$build" -j3 --target "${targets[@]}" >/dev/null
 "$build/bench/bench_voice"
