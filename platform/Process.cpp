@@ -1,7 +1,9 @@
 #include "Process.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,6 +54,14 @@ bool Process::Start(const std::vector<std::string>& argv, std::string* error) {
 std::optional<int> Process::Wait(int timeoutMs) {
     if (m_pid <= 0) return std::nullopt;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    // The child's end wakes a poll on its pidfd; without one (an old kernel)
+    // the wait checks with growing pauses.
+    struct PidFd {
+        int fd;
+        ~PidFd() {
+            if (fd >= 0) close(fd);
+        }
+    } pidfd{static_cast<int>(syscall(SYS_pidfd_open, m_pid, 0))};
     auto pause = std::chrono::milliseconds(1);
     for (;;) {
         int status = 0;
@@ -67,7 +77,14 @@ std::optional<int> Process::Wait(int timeoutMs) {
             m_signalled = true;
             return std::nullopt;
         }
-        if (timeoutMs >= 0 && std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+        auto now = std::chrono::steady_clock::now();
+        if (timeoutMs >= 0 && now >= deadline) return std::nullopt;
+        if (pidfd.fd >= 0) {
+            pollfd p{pidfd.fd, POLLIN, 0};
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+            poll(&p, 1, timeoutMs < 0 ? -1 : static_cast<int>(left));
+            continue;
+        }
         std::this_thread::sleep_for(pause);
         if (pause < std::chrono::milliseconds(20)) pause *= 2;
     }

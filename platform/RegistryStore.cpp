@@ -14,13 +14,39 @@ namespace {
 constexpr int kSchemaVersion = 1;
 constexpr int kBusyTimeoutMs = 5000;
 
-// Finalises a statement when it leaves scope.
+// A statement for one use: prepared for it and finalised when it leaves
+// scope, or taken from the store's cache and reset for the next use (a
+// statement of the cache that is in use already is prepared afresh).
 class Stmt {
 public:
-    Stmt(sqlite3* db, const char* sql) {
-        if (sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr) != SQLITE_OK) m_stmt = nullptr;
+    Stmt(sqlite3* db, const char* sql) { Prepare(db, sql); }
+    Stmt(sqlite3* db, std::map<std::string, RegistryStatement>& cache, const char* sql) {
+        RegistryStatement& cached = cache[sql];
+        if (cached.inUse) {
+            Prepare(db, sql);
+            return;
+        }
+        if (!cached.stmt) {
+            Prepare(db, sql);
+            cached.stmt = m_stmt;
+        }
+        m_stmt = cached.stmt;
+        if (m_stmt) {
+            m_cached = &cached;
+            cached.inUse = true;
+        }
     }
-    ~Stmt() { sqlite3_finalize(m_stmt); }
+    ~Stmt() {
+        if (!m_cached) {
+            sqlite3_finalize(m_stmt);
+            return;
+        }
+        sqlite3_reset(m_stmt);
+        sqlite3_clear_bindings(m_stmt);
+        m_cached->inUse = false;
+    }
+    Stmt(const Stmt&) = delete;
+    Stmt& operator=(const Stmt&) = delete;
     explicit operator bool() const { return m_stmt != nullptr; }
     sqlite3_stmt* get() { return m_stmt; }
     void Bind(int i, int64_t v) { sqlite3_bind_int64(m_stmt, i, v); }
@@ -34,7 +60,11 @@ public:
     int Step() { return sqlite3_step(m_stmt); }
 
 private:
+    void Prepare(sqlite3* db, const char* sql) {
+        if (sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr) != SQLITE_OK) m_stmt = nullptr;
+    }
     sqlite3_stmt* m_stmt = nullptr;
+    RegistryStatement* m_cached = nullptr;
 };
 
 std::string ColumnText(sqlite3_stmt* s, int i) {
@@ -110,6 +140,7 @@ RegistryStore::RegistryStore(const std::string& path) : m_path(path) {
 }
 
 RegistryStore::~RegistryStore() {
+    for (auto& [sql, cached] : m_statements) sqlite3_finalize(cached.stmt);
     if (m_db) sqlite3_close(m_db);
 }
 
@@ -134,7 +165,7 @@ std::optional<int64_t> RegistryStore::FindKey(RegRoot root, const RegPath& path,
     int64_t id = static_cast<int64_t>(root);
     for (const auto& piece : path) {
         if (piece.empty() || piece.find('\\') != std::string::npos) return std::nullopt;
-        Stmt find(m_db, "SELECT id FROM keys WHERE parent=?1 AND name=?2");
+        Stmt find(m_db, m_statements, "SELECT id FROM keys WHERE parent=?1 AND name=?2");
         if (!find) {
             Fail("select key");
             return std::nullopt;
@@ -151,7 +182,8 @@ std::optional<int64_t> RegistryStore::FindKey(RegRoot root, const RegPath& path,
             return std::nullopt;
         }
         if (!create) return std::nullopt;
-        Stmt ins(m_db, "INSERT INTO keys(parent, name) VALUES (?1, ?2) ON CONFLICT DO NOTHING");
+        Stmt ins(m_db, m_statements,
+                 "INSERT INTO keys(parent, name) VALUES (?1, ?2) ON CONFLICT DO NOTHING");
         ins.Bind(1, id);
         ins.Bind(2, piece);
         if (!ins || ins.Step() != SQLITE_DONE) {
@@ -159,7 +191,7 @@ std::optional<int64_t> RegistryStore::FindKey(RegRoot root, const RegPath& path,
             return std::nullopt;
         }
         // Another process may have created it at the same moment: look it up again.
-        Stmt again(m_db, "SELECT id FROM keys WHERE parent=?1 AND name=?2");
+        Stmt again(m_db, m_statements, "SELECT id FROM keys WHERE parent=?1 AND name=?2");
         again.Bind(1, id);
         again.Bind(2, piece);
         if (again.Step() != SQLITE_ROW) return std::nullopt;
@@ -187,7 +219,7 @@ bool RegistryStore::DeleteKey(RegRoot root, const RegPath& path) {
     if (path.empty()) return false;
     auto id = FindKey(root, path, false);
     if (!id) return false;
-    Stmt del(m_db,
+    Stmt del(m_db, m_statements,
              "WITH RECURSIVE sub(id) AS (SELECT ?1 UNION ALL SELECT k.id FROM keys k JOIN sub "
              "ON k.parent = sub.id) DELETE FROM keys WHERE id IN (SELECT id FROM sub)");
     del.Bind(1, *id);
@@ -203,7 +235,8 @@ std::vector<std::string> RegistryStore::EnumSubkeys(RegRoot root, const RegPath&
     std::vector<std::string> out;
     auto id = FindKey(root, path, false);
     if (!id) return out;
-    Stmt s(m_db, "SELECT name FROM keys WHERE parent=?1 ORDER BY name COLLATE NOCASE, id");
+    Stmt s(m_db, m_statements,
+           "SELECT name FROM keys WHERE parent=?1 ORDER BY name COLLATE NOCASE, id");
     s.Bind(1, *id);
     while (s && s.Step() == SQLITE_ROW) out.push_back(ColumnText(s.get(), 0));
     return out;
@@ -214,7 +247,7 @@ std::vector<std::string> RegistryStore::EnumValues(RegRoot root, const RegPath& 
     std::vector<std::string> out;
     auto id = FindKey(root, path, false);
     if (!id) return out;
-    Stmt s(m_db, "SELECT name FROM vals WHERE key=?1 ORDER BY name COLLATE NOCASE");
+    Stmt s(m_db, m_statements, "SELECT name FROM vals WHERE key=?1 ORDER BY name COLLATE NOCASE");
     s.Bind(1, *id);
     while (s && s.Step() == SQLITE_ROW) out.push_back(ColumnText(s.get(), 0));
     return out;
@@ -246,7 +279,7 @@ bool RegistryStore::SetStrings(RegRoot root, const RegPath& path,
 
 bool RegistryStore::WriteValue(int64_t id, RegRoot root, const RegPath& path,
                                const std::string& name, const RegValue& v) {
-    Stmt s(m_db,
+    Stmt s(m_db, m_statements,
            "INSERT INTO vals(key, name, type, data) VALUES (?1, ?2, ?3, ?4) "
            "ON CONFLICT(key, name) DO UPDATE SET type=excluded.type, data=excluded.data");
     s.Bind(1, id);
@@ -265,7 +298,7 @@ std::optional<RegValue> RegistryStore::GetValue(RegRoot root, const RegPath& pat
     std::lock_guard lock(m_lock);
     auto id = FindKey(root, path, false);
     if (!id) return std::nullopt;
-    Stmt s(m_db, "SELECT type, data FROM vals WHERE key=?1 AND name=?2");
+    Stmt s(m_db, m_statements, "SELECT type, data FROM vals WHERE key=?1 AND name=?2");
     s.Bind(1, *id);
     s.Bind(2, name);
     if (!s || s.Step() != SQLITE_ROW) return std::nullopt;
@@ -280,7 +313,7 @@ bool RegistryStore::DeleteValue(RegRoot root, const RegPath& path, const std::st
     std::lock_guard lock(m_lock);
     auto id = FindKey(root, path, false);
     if (!id) return false;
-    Stmt s(m_db, "DELETE FROM vals WHERE key=?1 AND name=?2");
+    Stmt s(m_db, m_statements, "DELETE FROM vals WHERE key=?1 AND name=?2");
     s.Bind(1, *id);
     s.Bind(2, name);
     return s && s.Step() == SQLITE_DONE && sqlite3_changes(m_db) > 0;

@@ -6,6 +6,7 @@
 // (WAL, busy time-out), so a write of one process is seen by the next read of
 // another. Failures are traced to stderr and reported by the result.
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -14,6 +15,7 @@
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace zarn::platform {
 
@@ -23,6 +25,12 @@ enum class RegType : int { String = 1, Binary = 3, Dword = 4, MultiString = 7 };
 struct RegValue {
     RegType type = RegType::String;
     std::vector<uint8_t> data;  // strings without terminator; dword little endian
+};
+
+// A statement the store keeps prepared; in use while a call steps it.
+struct RegistryStatement {
+    sqlite3_stmt* stmt = nullptr;
+    bool inUse = false;
 };
 
 // A key path: its pieces from the root down, e.g. {"Software", "Quorel", "ZARN"}.
@@ -81,6 +89,8 @@ private:
     std::string m_path;
     sqlite3* m_db = nullptr;
     std::recursive_mutex m_lock;  // one connection, serialised within the process
+    // Statements prepared at their first use, by their text; m_lock held.
+    std::map<std::string, RegistryStatement> m_statements;
     std::string m_lastError;
 };
 

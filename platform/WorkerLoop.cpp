@@ -71,6 +71,13 @@ bool WorkerLoop::HasTimer(uint32_t id) const {
     return m_timers.count(id) != 0;
 }
 
+std::optional<TimePoint> WorkerLoop::TimerDue(uint32_t id) const {
+    std::lock_guard lock(m_lock);
+    auto it = m_timers.find(id);
+    if (it == m_timers.end()) return std::nullopt;
+    return it->second.due;
+}
+
 void WorkerLoop::WatchFd(int fd, short events, FdHandler handler) {
     {
         std::lock_guard lock(m_lock);

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -47,6 +48,8 @@ public:
     // running (unless KillTimer is called from inside that callback).
     void KillTimer(uint32_t id);
     bool HasTimer(uint32_t id) const;
+    // When timer `id` fires next; nullopt when it is not armed.
+    std::optional<TimePoint> TimerDue(uint32_t id) const;
 
     // Watches a descriptor; the handler runs on the loop thread.
     void WatchFd(int fd, short events, FdHandler handler);

@@ -9,8 +9,14 @@
 #   registration: N ms
 #   mouth-to-ear: N ms
 # Then the control API (request-to-report latency, reports a reader can
-# follow), the phone window (time to show, memory, idle wake-ups) and the
-# time from launch to the first registration of the real program under Xvfb:
+# follow) and the phone window against a bare Qt window under Xvfb (fails
+# when the phone does not register or does not end):
+#   window start-up: X ms, bare window Y ms, ratio Z
+#   window memory: X MB, bare window Y MB, ratio Z
+#   idle registered: X wake-ups/s, bare window Y
+#   idle unreachable: X wake-ups/s
+# each idle line followed by the wake-ups of every thread and of the X server;
+# then the time from launch to the first registration of the real program:
 #   launch to registered (TFTP port closed): N ms
 #   launch to registered (TFTP server answering): N ms
 # With --all it then runs the detailed benchmarks: media primitives, the echo
@@ -25,12 +31,13 @@ if [[ ${1:-} == --all ]]; then
 fi
 build=${1:-build-bench}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DZARN_BUILD_BENCH=ON >/dev/null
-targets=(bench_voice bench_api bench_window bench_launch ZARN Fileferry)
+targets=(bench_voice bench_api bench_window bench_bare_window bench_launch ZARN Fileferry)
 ((all)) && targets+=(bench_media bench_erle bench_jitter bench_call)
 cmake --build "$build" -j3 --target "${targets[@]}" >/dev/null
 "$build/bench/bench_voice"
 "$build/bench/bench_api"
-xvfb-run -a -s "-screen 0 480x360x24 -nolisten tcp" "$build/bench/bench_window" "$PWD/$build/app/ZARN"
+xvfb-run -a -s "-screen 0 480x360x24 -nolisten tcp" "$build/bench/bench_window" \
+  "$PWD/$build/app/ZARN" "$PWD/$build/bench/bench_bare_window"
 xvfb-run -a -s "-screen 0 480x360x24 -nolisten tcp" "$build/bench/bench_launch" "$PWD/$build/app/ZARN"
 if ((all)); then
   "$build/bench/bench_media" --benchmark_min_time=0.2

@@ -170,12 +170,24 @@ public:
     // The view's registration worker, before every attempt after the first.
     void ResetSkinny(int localRtpPort, int callManagerPort, const std::string& callManagerAddress,
                      const std::string& mac, int deviceType);
-    // The 1-s keepalive timer and the 1-s deferred reset; both run on the
-    // receive thread while it runs.
+    // The keepalive and clock counters count one tick per second of the
+    // station's clock while the keepalive timer is on. The timer runs on the
+    // receive thread and is armed only for the next tick on which something
+    // is due (a KeepAlive or its reset, the clock line's minute); then it
+    // counts the ticks that elapsed. KeepAliveTimerProc counts one tick (tests
+    // drive it directly). The 1-s deferred reset runs on the receive thread.
     void KeepAliveTimerProc();
     void DeferredResetTimerProc();
+    // Ticks from the counters' state to the next tick on which something is
+    // due; without keepAliveWanted (the reset has been asked for) only the
+    // clock line's minute.
+    static int TicksUntilKeepAliveDue(int keepAliveTicks, int keepAliveIntervalMs, int clockTicks,
+                                      bool keepAliveWanted);
 
     bool IsRegistered() const { return m_bRegistered; }
+    // Whether the last Register or ResetSkinny stopped at the device checks
+    // (no VPN, low signal, no network) rather than at the CallManager.
+    bool RegisterBlocked() const { return m_bRegisterBlocked; }
     // The view's watchdog: whether an attempt has started, and whether it is
     // still unfinished `limit` after it started (monotonic clock).
     bool RegistrationStarted() const;
@@ -185,6 +197,10 @@ public:
     std::optional<zarn::platform::Millis> RegistrationAge() const;
     int GetKeepAliveInterval() const;  // [ms]
     bool IsKeepAliveTimerOn() const { return m_bKeepAliveTimerOn; }
+    // When the keepalive timer fires next; nullopt when it is not armed.
+    std::optional<zarn::platform::TimePoint> KeepAliveTimerDue() const {
+        return m_receiveLoop.TimerDue(kKeepAliveTimerId);
+    }
     bool IsCME() const { return m_bIsCME; }
     std::string GetLineLabel(int line) const;   // lines 0..8
     std::string GetLineNumber(int line) const;  // lines 0..8
@@ -363,6 +379,11 @@ private:
     void TakeLocalAddress();
     bool SendFrame(const uint8_t* frame, size_t length);
     void KillKeepAliveTimer();
+    // The keepalive timer's parts; m_lock held.
+    void OnKeepAliveTimer();
+    void CatchUpKeepAliveTicks();
+    void ArmKeepAliveTimer();
+    void KeepAliveTick();
     bool SendButtonStatReq(uint32_t id, int position, const char* traceFormat)
         __attribute__((format(printf, 4, 0)));
 
@@ -389,10 +410,13 @@ private:
     int m_nDeviceType = 0;
     int m_nKeepAliveInterval = 30000;  // [ms]
     std::string m_szDateTemplate;
-    int m_nKeepAliveTicks = 0;  // [s] since the last KeepAlive
-    int m_nClockTicks = 0;      // [s]
+    int m_nKeepAliveTicks = 0;                      // [s] since the last KeepAlive
+    int m_nClockTicks = 0;                          // [s]
+    zarn::platform::TimePoint m_keepAliveTickAt{};  // when the last tick was counted
+    int m_nKeepAlivePlannedTicks = 0;               // [s] from that tick to the armed timer
     int m_nUnregisterStatus = 2;
     std::atomic<bool> m_bKeepAliveTimerOn{false};
+    std::atomic<bool> m_bRegisterBlocked{false};
     std::array<std::atomic<bool>, kSlots> m_bOnHook{};
     std::array<std::atomic<bool>, kSlots> m_bOnHold{};
     std::atomic<bool> m_bTransferMode{false};

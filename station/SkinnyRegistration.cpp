@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -21,7 +22,8 @@ namespace {
 constexpr uint32_t kKeepAliveTimerId = CSkinny::kKeepAliveTimerId;
 constexpr uint32_t kDurationTimerId = CSkinny::kDurationTimerId;
 constexpr uint32_t kDeferredResetTimerId = CSkinny::kDeferredResetTimerId;
-constexpr int kTimerIntervalMs = 1000;
+constexpr int kTimerIntervalMs = 1000;           // the deferred reset's check
+constexpr auto kTick = std::chrono::seconds(1);  // one count of the keepalive and clock counters
 constexpr int kApiEventRegistered = 3;
 constexpr uint8_t kButtonLine = CSkinny::kButtonLine;
 constexpr uint8_t kButtonSpeedDial = CSkinny::kButtonSpeedDial;
@@ -161,7 +163,9 @@ int CSkinny::GetNumberOfLines() const { return Locked(m_nNumberOfLines); }
 // signal before the network, ResetSkinny after it, each with its own line.
 bool CSkinny::CheckCanRegister(bool signalFirst, const char* lowSignalFormat) {
     IStationHost& host = Host();
+    m_bRegisterBlocked = false;
     auto blocked = [this](const char* prompt) {
+        m_bRegisterBlocked = true;
         SetLineText("", 0);
         SetLineText("", 1);
         SetStatusText("");
@@ -220,9 +224,10 @@ void CSkinny::StartKeepAlive() {
     m_nKeepAliveTicks = 0;
     m_bKeepAliveOutstanding = false;
     m_bKeepAliveResetPosted = false;
-    StartStationTimer(kKeepAliveTimerId, kTimerIntervalMs, &CSkinny::KeepAliveTimerProc);
+    m_keepAliveTickAt = MonotonicNow();
     m_nKeepAliveTimer = kKeepAliveTimerId;
     m_bKeepAliveTimerOn = true;
+    ArmKeepAliveTimer();
 }
 
 bool CSkinny::Unregister() {
@@ -334,9 +339,62 @@ void CSkinny::ResetSkinny(int localRtpPort, int callManagerPort,
 
 // ---- keepalive and deferred reset -------------------------------------------
 
+int CSkinny::TicksUntilKeepAliveDue(int keepAliveTicks, int keepAliveIntervalMs, int clockTicks,
+                                    bool keepAliveWanted) {
+    // The clock line: the tick after which the clock ticks are 59 modulo 60.
+    int due = (59 - clockTicks % 60 + 60) % 60;
+    if (due == 0) due = 60;
+    if (keepAliveWanted) {
+        // The KeepAlive (or its reset): the first tick whose count reaches the interval.
+        int64_t ticks = (int64_t{keepAliveIntervalMs} + 999) / 1000 - keepAliveTicks;
+        due = static_cast<int>(std::clamp<int64_t>(ticks, 1, due));
+    }
+    return due;
+}
+
 void CSkinny::KeepAliveTimerProc() {
     std::lock_guard lock(m_lock);
+    if (!m_bKeepAliveTimerOn) return;
+    m_keepAliveTickAt += kTick;
+    KeepAliveTick();
+    ArmKeepAliveTimer();
+}
+
+// The armed timer: the ticks that elapsed since the last one, then the next due.
+void CSkinny::OnKeepAliveTimer() {
+    std::lock_guard lock(m_lock);
     if (!m_bKeepAliveTimerOn) return;  // killed; the kill is on its way
+    CatchUpKeepAliveTicks();
+    ArmKeepAliveTimer();
+}
+
+// The ticks elapsed since the last one counted, at most those the armed timer
+// planned: a timer that fell further behind (a stalled thread) goes on from
+// now, as a periodic timer fires once to catch up.
+void CSkinny::CatchUpKeepAliveTicks() {
+    const zarn::platform::TimePoint now = MonotonicNow();
+    const int64_t elapsed = (now - m_keepAliveTickAt) / kTick;
+    const bool late = elapsed > m_nKeepAlivePlannedTicks;
+    for (int64_t i = late ? m_nKeepAlivePlannedTicks : elapsed; i > 0 && m_bKeepAliveTimerOn; --i) {
+        m_keepAliveTickAt += kTick;
+        KeepAliveTick();
+    }
+    if (late) m_keepAliveTickAt = now;
+}
+
+// One shot at the tick on which something is due; nothing wakes in between.
+void CSkinny::ArmKeepAliveTimer() {
+    if (!m_bKeepAliveTimerOn) return;
+    m_nKeepAlivePlannedTicks = TicksUntilKeepAliveDue(m_nKeepAliveTicks, m_nKeepAliveInterval,
+                                                      m_nClockTicks, !m_bKeepAliveResetPosted);
+    const auto wait = std::chrono::ceil<zarn::platform::Millis>(
+        m_keepAliveTickAt + m_nKeepAlivePlannedTicks * kTick - MonotonicNow());
+    SetThreadTimer(
+        kKeepAliveTimerId, static_cast<int>(std::max<int64_t>(wait.count(), 0)),
+        [this] { OnKeepAliveTimer(); }, false);
+}
+
+void CSkinny::KeepAliveTick() {
     ++m_nKeepAliveTicks;
     ++m_nClockTicks;
     // Due once the ticks reach the interval, also when the interval shrank
@@ -386,6 +444,7 @@ void CSkinny::OnRegisterAck(const skinny::Message& message) {
     {
         std::lock_guard lock(m_lock);
         m_nResetAttempts = 0;
+        if (m_bKeepAliveTimerOn) CatchUpKeepAliveTicks();  // counted with the old interval
         int64_t interval = int64_t{message.U32(4)} * 1000;
         m_nKeepAliveInterval = static_cast<int>(std::min<int64_t>(interval, INT_MAX));
         m_szDateTemplate = message.Text(8, 6);
@@ -396,6 +455,7 @@ void CSkinny::OnRegisterAck(const skinny::Message& message) {
             m_nKeepAliveInterval = setting * 1000;
             theApp.TraceF("Will use user-defined keepalive interval: %d sec", setting);
         }
+        ArmKeepAliveTimer();
     }
     SetLineText("", 0);
     NotifyStateChanged();
@@ -547,7 +607,9 @@ void CSkinny::OnUnregisterAck(const skinny::Message& message) {
     std::lock_guard lock(m_lock);
     m_nUnregisterStatus = static_cast<int>(message.U32(4));
     m_sDateText = " ";
+    if (m_bKeepAliveTimerOn) CatchUpKeepAliveTicks();
     m_nKeepAliveInterval = 30000;
+    ArmKeepAliveTimer();
     m_bOnHook[m_nCurrentSlot] = true;
     m_sVersion = "0000";
 }

@@ -1,5 +1,7 @@
 #include "RegistrationSupervisor.h"
 
+#include <pthread.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -245,6 +247,7 @@ void CRegistrationSupervisor::ResetCallManagerIndex() {
 }
 
 void CRegistrationSupervisor::WorkerMain() {
+    pthread_setname_np(pthread_self(), "regworker");
     for (;;) {
         Requests work;
         {
@@ -411,21 +414,15 @@ void CRegistrationSupervisor::RegisterStation() {
     } else {
         PortsTranslation();
         station->SetSettings(StationSettings());
-        // What Register checks first: while the VPN, the network or the
-        // signal is missing, the background check and the Wi-Fi monitor ask
-        // for the next attempt, not a loop of provisioning runs from here.
-        IStationHost& stationHost = m_host.StationHost();
-        std::shared_ptr<const CAppSettings> app = stationHost.App();
-        const bool lowSignal = app->m_bWifiAware && app->m_nWifiUnregisterRSSI != 0 &&
-                               stationHost.WifiSignal() < app->m_nWifiUnregisterRSSI;
-        const bool canRegister =
-            stationHost.VpnConnected() && stationHost.NetworkConnectionExists() && !lowSignal;
         bool registered = station->Register();
-        std::shared_ptr<const CFrameSettings> frame = stationHost.Frame();
+        std::shared_ptr<const CFrameSettings> frame = m_host.StationHost().Frame();
         station->SetAnswerOptions(frame->m_profile.m_bAutoAnswer,
                                   frame->m_profile.m_nAutoAnswerRings,
                                   frame->m_profile.m_bDoNotDisturb);
-        if (registered || !canRegister) return;
+        // Stopped at Register's own checks (VPN, network, signal): the
+        // background check and the Wi-Fi monitor ask for the next attempt,
+        // not a loop of provisioning runs from here.
+        if (registered || station->RegisterBlocked()) return;
         theApp.Trace("CZARNView - the registration could not start; trying again");
     }
     PostReset(0);

@@ -13,6 +13,8 @@
 #include <QTest>
 #include <atomic>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <thread>
 
 #include "CallBalloon.h"
@@ -378,5 +380,83 @@ TEST_F(ViewTest, CallLinesKeepTheTypedNumberAndAnswerBlinksOnlyWhenOffered) {
     EXPECT_TRUE(view.Icon(kForwardIcon)->IsBlinking());
     view.SetForwardIcon(false);
     EXPECT_TRUE(view.Icon(kForwardIcon)->isHidden());
+    view.CloseView();
+}
+
+namespace {
+// Counts the paint events of the widgets it watches.
+class PaintCounter : public QObject {
+public:
+    void Watch(QWidget* w) {
+        w->installEventFilter(this);
+        m_paints[w] = 0;
+    }
+    int Count(QWidget* w) const { return m_paints.at(w); }
+    void Clear() {
+        for (auto& [w, n] : m_paints) n = 0;
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++m_paints[watched];
+        return false;
+    }
+
+private:
+    std::map<QObject*, int> m_paints;
+};
+}  // namespace
+
+// What the station sends again on every registration attempt repaints only
+// when what is shown changes. A marker label that changes after each setter
+// shows when the view has painted what was due.
+TEST_F(ViewTest, TextsAndColoursShownAlreadyPaintNothing) {
+    CZARNView view(settings, host, [&](int id) { commands.push_back(id); });
+    view.SetLineText(0, "Server: 127.0.0.61:2000");
+    view.SetLineText(1, "Device: SEP00163E5A0B1C");
+    view.SetAnswerButton("idButtonAnswer", false);
+    view.SetKeypadTextColor("Blue");
+    Rect client = ClientSize(Orientation::Portrait);
+    view.resize(client.width, client.height);
+    view.PositionButtons();
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    PaintCounter paints;
+    QWidget* marker = view.Label(kStatus);
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{view.Label(kLine1), view.Label(kLine2),
+                                         view.Button(kAnswer), view.Button(kKey1), marker})
+        paints.Watch(w);
+    view.Label(kStatus)->SetText("0");
+    ASSERT_TRUE(PumpUntil([&] { return paints.Count(marker) > 0; })) << "the view never painted";
+
+    struct Case {
+        const char* name;
+        std::function<void()> set;
+        QWidget* widget;
+        bool paints;
+    } cases[] = {
+        {"line 1 again", [&] { view.SetLineText(0, "Server: 127.0.0.61:2000"); },
+         view.Label(kLine1), false},
+        {"line 2 again", [&] { view.SetLineText(1, "Device: SEP00163E5A0B1C"); },
+         view.Label(kLine2), false},
+        {"answer button again", [&] { view.SetAnswerButton("idButtonAnswer", false); },
+         view.Button(kAnswer), false},
+        {"keypad colour again", [&] { view.SetKeypadTextColor("Blue"); }, view.Button(kKey1),
+         false},
+        {"line 1 changed", [&] { view.SetLineText(0, "Registering..."); }, view.Label(kLine1),
+         true},
+        {"keypad colour changed", [&] { view.SetKeypadTextColor("Red"); }, view.Button(kKey1),
+         true},
+    };
+    int step = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        paints.Clear();
+        c.set();
+        view.Label(kStatus)->SetText(QString::number(++step));
+        ASSERT_TRUE(PumpUntil([&] { return paints.Count(marker) > 0; }));
+        EXPECT_EQ(paints.Count(c.widget) > 0, c.paints);
+    }
     view.CloseView();
 }

@@ -36,19 +36,21 @@ void CSkinButton::SetText(const QString& text, int topInset, bool centred) {
 
 void CSkinButton::SetTextColor(QColor colour) {
     m_normal = colour;
-    if (m_enabled) m_current = colour;
-    update();
+    if (m_enabled) SetCurrentColor(colour);
 }
 
 void CSkinButton::Enable(bool enable) {
     m_enabled = enable;
-    m_current = enable ? m_normal : kDisabledText;
-    if (isEnabled() == enable) {
-        update();  // the colour may have changed
-        return;
-    }
+    SetCurrentColor(enable ? m_normal : kDisabledText);
+    if (isEnabled() == enable) return;
     setEnabled(enable);
     if (!enable) setDown(false);
+    update();
+}
+
+void CSkinButton::SetCurrentColor(QColor colour) {
+    if (colour == m_current) return;
+    m_current = colour;
     update();
 }
 

@@ -45,6 +45,8 @@ protected:
 
 private:
     void ScheduleBlink();
+    // Repaints only when the text colour shown changes.
+    void SetCurrentColor(QColor colour);
 
     zarn::platform::IClock& m_clock;
     QString m_text;

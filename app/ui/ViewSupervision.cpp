@@ -19,7 +19,11 @@ CViewSupervision::CViewSupervision(CZARNView& view, IStationHost& host, CSetting
           [this](int id) { KillTimer(id); })),
       m_supervisor(std::make_unique<CRegistrationSupervisor>(view.Handle(), *this, *this)) {}
 
-CViewSupervision::~CViewSupervision() { Close(); }
+CViewSupervision::~CViewSupervision() {
+    Close();
+    std::lock_guard lock(m_queued->lock);
+    m_queued->work.clear();
+}
 
 void CViewSupervision::StartWifiMonitor() { m_wifi->Start(); }
 void CViewSupervision::StopWifiMonitor() { m_wifi->Stop(); }
@@ -36,8 +40,25 @@ void CViewSupervision::OnViewThread(std::function<void()> work) {
         work();
         return;
     }
+    bool first;
+    {
+        std::lock_guard lock(m_queued->lock);
+        first = m_queued->work.empty();
+        m_queued->work.push_back(std::move(work));
+    }
     // A request still queued when the view goes is dropped with it.
-    QMetaObject::invokeMethod(&m_view, std::move(work), Qt::QueuedConnection);
+    if (!first) return;
+    QMetaObject::invokeMethod(
+        &m_view,
+        [queued = m_queued] {
+            std::vector<std::function<void()>> work;
+            {
+                std::lock_guard lock(queued->lock);
+                work.swap(queued->work);
+            }
+            for (auto& w : work) w();
+        },
+        Qt::QueuedConnection);
 }
 
 void CViewSupervision::ArmTimer(int id, int periodMs) {

@@ -7,6 +7,8 @@
 #include <QPointer>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "RegistrationSupervisor.h"
 
@@ -48,7 +50,8 @@ public:
     int WifiSignalForChecks() const;
 
 private:
-    // Runs `work` on the view's thread: at once when called there, else posted.
+    // Runs `work` on the view's thread: at once when called there, else
+    // queued. Requests queued together wake the view's thread once.
     void OnViewThread(std::function<void()> work);
     void ArmNow(int id, int periodMs);
     void Fire(int id);
@@ -56,6 +59,12 @@ private:
     CZARNView& m_view;
     IStationHost& m_host;
     std::map<int, QTimer*> m_timers;  // children of the view; user-interface thread only
+    // Work for the view's thread, in order; dropped when the supervision goes.
+    struct Queued {
+        std::mutex lock;
+        std::vector<std::function<void()>> work;
+    };
+    std::shared_ptr<Queued> m_queued = std::make_shared<Queued>();
     std::unique_ptr<CViewWifi> m_wifi;
     std::unique_ptr<CRegistrationSupervisor> m_supervisor;
 };

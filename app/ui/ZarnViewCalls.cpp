@@ -267,10 +267,8 @@ void CZARNView::SetLineText(int line, const std::string& text) {
         std::shared_ptr<CSkinny> s = Station();
         if (s && s->IsConnected() && t.empty()) return;
         Label(kLine1)->SetText(QString::fromStdString(t));
-        Label(kLine1)->repaint();
     } else {
         Label(kLine2)->SetText(QString::fromStdString(t));
-        Label(kLine2)->repaint();
     }
 }
 

@@ -348,6 +348,112 @@ TEST_F(HostedStationTest, KeepAliveTimerRunsOnTheStationClockAndStopsOnUnregiste
     EXPECT_EQ(events.Codes(), std::vector<int>{4});
 }
 
+TEST(KeepAliveDueTest, TicksToTheNextTickOnWhichSomethingIsDue) {
+    struct Case {
+        const char* name;
+        int keepAliveTicks, intervalMs, clockTicks;
+        bool keepAliveWanted;
+        int expected;
+    } cases[] = {
+        {"fresh counters: the KeepAlive", 0, 30000, 0, true, 30},
+        {"shorter interval", 0, 20000, 0, true, 20},
+        {"part of a second rounds up", 0, 30500, 0, true, 31},
+        {"interval shrank below the ticks counted", 25, 10000, 25, true, 1},
+        {"no interval: every tick", 0, 0, 0, true, 1},
+        {"the clock minute comes first", 0, 30000, 40, true, 19},
+        {"just after a minute: the next one is 60 ticks on", 0, 90000, 59, true, 60},
+        {"KeepAlive and minute on the same tick", 29, 30000, 58, true, 1},
+        {"reset asked for: only the minute", 40, 30000, 10, false, 49},
+        {"long interval", 0, 2147483647, 0, true, 59},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(CSkinny::TicksUntilKeepAliveDue(c.keepAliveTicks, c.intervalMs, c.clockTicks,
+                                                  c.keepAliveWanted),
+                  c.expected);
+    }
+}
+
+// The timer sleeps until the next tick on which something is due and counts
+// the ticks in between: the same KeepAlives, clock lines and reset as a timer
+// of every second.
+TEST_F(HostedStationTest, KeepAliveTimerIsArmedForTheNextDueTick) {
+    CSkinny& s = MakeHosted();
+    cm.AutoReply(0x00, {Frame(0x100)});
+    ASSERT_TRUE(s.Register());
+    ASSERT_TRUE(cm.WaitForMessage(0x01, 5000));
+    mark = cm.ReceivedIds().size();
+    view.TakeAll();
+    const auto start = manualClock.Now();
+    auto at = [&](double s) {
+        return start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                           std::chrono::duration<double>(s));
+    };
+    auto advanceTo = [&](double s) { manualClock.Advance(at(s) - manualClock.Now()); };
+    auto acknowledged = [&] { return WaitUntil([&] { return !s.IsKeepAliveOutstanding(); }); };
+    struct Step {
+        const char* name;
+        std::function<void()> action;
+        std::vector<uint32_t> sent;  // what the station sent meanwhile
+        int dateTexts, resets;
+        double nextDue;  // [s] after Register
+    } steps[] = {
+        {"armed for the first KeepAlive", [] {}, {}, 0, 0, 30},
+        {"nothing before it", [&] { advanceTo(29.9); }, {}, 0, 0, 30},
+        {"the KeepAlive; then the minute", [&] { advanceTo(30); }, {0x00}, 0, 0, 59},
+        {"the minute",
+         [&] {
+             ASSERT_TRUE(acknowledged());
+             advanceTo(59);
+         },
+         {},
+         1,
+         0,
+         60},
+        {"the next KeepAlive", [&] { advanceTo(60); }, {0x00}, 0, 0, 90},
+        {"RegisterAck shortens the interval after 25 ticks",
+         [&] {
+             ASSERT_TRUE(acknowledged());
+             advanceTo(85.5);
+             s.OnRegisterAck(Msg(cm_msg::RegisterAck(10)));
+         },
+         {},
+         0,
+         0,
+         86},
+        {"due at the next tick", [&] { advanceTo(86); }, {0x00}, 0, 0, 96},
+        {"unanswered KeepAlive",
+         [&] {
+             ASSERT_TRUE(acknowledged());
+             cm.SetSilent(true);
+             advanceTo(96);
+         },
+         {0x00},
+         0,
+         0,
+         106},
+        {"the reset; then only the minute", [&] { advanceTo(106); }, {}, 0, 1, 119},
+        {"the minute after the reset", [&] { advanceTo(119); }, {}, 1, 0, 179},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.action();
+        ASSERT_TRUE(WaitUntil([&] { return s.KeepAliveTimerDue() == at(step.nextDue); }))
+            << "due after "
+            << std::chrono::duration<double>(s.KeepAliveTimerDue().value_or(start) - start).count()
+            << " s";
+        EXPECT_EQ(SentSinceMark(), step.sent);
+        auto posted = view.TakeAll();
+        auto count = [&](uint32_t msg) {
+            return std::count_if(posted.begin(), posted.end(),
+                                 [&](const auto& m) { return m.msg == msg; });
+        };
+        EXPECT_EQ(count(WM_SKINNY_DATE_TEXT), step.dateTexts);
+        EXPECT_EQ(count(WM_RESET_SKINNY), step.resets);
+    }
+    cm.SetSilent(false);
+}
+
 TEST_F(HostedStationTest, UnregisterResultFollowsTheLastUnregisterAck) {
     CSkinny& s = MakeHosted();
     // Without a connection the send fails and the last status decides.
