@@ -1,7 +1,6 @@
 #include "StationWindow.h"
 
 #include <QCoreApplication>
-#include <QPointer>
 #include <QThread>
 #include <condition_variable>
 #include <memory>
@@ -29,34 +28,8 @@ void CStationWindow::Close() {
     m_hwnd = 0;
 }
 
-// Messages posted while earlier ones wait reach the view in the same turn of
-// its event loop, in order: a burst from the station wakes the view once.
 bool CStationWindow::Post(WindowMessage message) {
-    bool first;
-    {
-        std::lock_guard lock(m_posted->lock);
-        first = m_posted->messages.empty();
-        m_posted->messages.push_back(std::move(message));
-    }
-    if (!first) return true;
-    QMetaObject::invokeMethod(
-        m_target,
-        [posted = m_posted, target = QPointer<QObject>(m_target)] {
-            // One at a time: a handler that runs a nested event loop still
-            // sees the rest in order.
-            while (target) {
-                std::optional<WindowMessage> m;
-                {
-                    std::lock_guard lock(posted->lock);
-                    if (posted->messages.empty()) return;
-                    m = std::move(posted->messages.front());
-                    posted->messages.pop_front();
-                }
-                CStationMessageEvent event(std::move(*m));
-                QCoreApplication::sendEvent(target, &event);
-            }
-        },
-        Qt::QueuedConnection);
+    QCoreApplication::postEvent(m_target, new CStationMessageEvent(std::move(message)));
     return true;
 }
 

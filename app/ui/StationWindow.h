@@ -6,9 +6,7 @@
 // message reaches the view.
 #include <QEvent>
 #include <QObject>
-#include <deque>
 #include <functional>
-#include <memory>
 #include <mutex>
 
 #include "Window.h"
@@ -43,12 +41,6 @@ public:
 private:
     QObject* m_target;
     Handler m_handler;
-    // Posted messages the view has not taken yet; shared with the queued delivery.
-    struct Posted {
-        std::mutex lock;
-        std::deque<zarn::platform::WindowMessage> messages;
-    };
-    std::shared_ptr<Posted> m_posted = std::make_shared<Posted>();
     zarn::platform::HWND m_hwnd = 0;
 };
 
