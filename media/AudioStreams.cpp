@@ -56,11 +56,14 @@ int SetGain(bool on, int percentage, bool& gainOn, int& gain) {
 // ---------------------------------------------------------------- playback
 
 CAudioPlayStream::CAudioPlayStream(uint32_t bufferMs, uint32_t rate, uint16_t channels,
-                                   std::shared_ptr<zarn::media::IAudioBackend> backend)
+                                   std::shared_ptr<zarn::media::IAudioBackend> backend,
+                                   std::shared_ptr<CWaveDriver> driver)
     : m_rate(rate), m_channels(channels), m_bufferMs(bufferMs) {
     m_device = new (std::nothrow)
         CWaveOutDevice(kStreamBuffers, bufferMs, rate, channels, 16, -1, std::move(backend));
-    if (m_device) m_device->Open();
+    if (!m_device) return;
+    m_device->SetDriver(std::move(driver));
+    m_device->Open();
 }
 
 CAudioPlayStream::~CAudioPlayStream() {
@@ -179,8 +182,9 @@ void CAudioPlayStream::Dispatch(void* context, uint32_t value, const uint8_t* da
 
 // ---------------------------------------------------------------- capture
 
-CAudioRecordStream::CAudioRecordStream(std::shared_ptr<zarn::media::IAudioBackend> backend)
-    : m_backend(std::move(backend)) {}
+CAudioRecordStream::CAudioRecordStream(std::shared_ptr<zarn::media::IAudioBackend> backend,
+                                       std::shared_ptr<CWaveDriver> driver)
+    : m_backend(std::move(backend)), m_driver(std::move(driver)) {}
 
 CAudioRecordStream::~CAudioRecordStream() { CloseLocked(); }
 
@@ -207,6 +211,7 @@ int CAudioRecordStream::Open(int codecClass, uint32_t packetMs, uint32_t rate, u
     m_device = new (std::nothrow)
         CWaveInDevice(kStreamBuffers, packetMs, rate, channels, pcmBits, -1, m_backend);
     if (!m_device) return kMediaNoMemory;
+    m_device->SetDriver(m_driver);
     m_carry.assign(CG729Codec::kFramePcmBytes, 0);
     m_pcm.assign(m_device->BufferBytes() + m_carry.size(), 0);
     return m_device->Open();

@@ -118,10 +118,12 @@ CRTPSession::CRTPSession(const SessionParams* params, const char* registryPath,
       m_backend(backend ? std::move(backend) : zarn::media::DefaultAudioBackend()),
       m_nSsrc(RandomSsrc()),
       m_clock(m_backend->Clock()) {
-    m_pPlay = new CAudioPlayStream(kJitterFrameMs, kSampleRate, 1, m_backend);
+    // One device thread serves both the playback and the capture of the call.
+    auto driver = std::make_shared<CWaveDriver>();
+    m_pPlay = new CAudioPlayStream(kJitterFrameMs, kSampleRate, 1, m_backend, driver);
     m_pJitter = std::make_unique<CJitterBuffer>(8, kJitterFrameMs, m_registryPath.c_str(), m_clock,
                                                 m_pPlay);
-    m_pRecord = new CAudioRecordStream(m_backend);
+    m_pRecord = new CAudioRecordStream(m_backend, driver);
 
     const Settings settings = ReadSettings(m_registryPath);
     m_nMtu = settings.mtu;
