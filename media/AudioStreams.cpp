@@ -212,6 +212,7 @@ int CAudioRecordStream::Open(int codecClass, uint32_t packetMs, uint32_t rate, u
         CWaveInDevice(kStreamBuffers, packetMs, rate, channels, pcmBits, -1, m_backend);
     if (!m_device) return kMediaNoMemory;
     m_device->SetDriver(m_driver);
+    m_device->SetCapturedHandler(m_capturedFn, m_capturedContext);
     m_carry.assign(CG729Codec::kFramePcmBytes, 0);
     m_pcm.assign(m_device->BufferBytes() + m_carry.size(), 0);
     return m_device->Open();

@@ -91,6 +91,11 @@ public:
     int EchoCancellation(int flag, CAudioPlayStream* playback, int tailMs);
 
     CWaveInDevice* Device() { return m_device; }
+    // Given to every capture device the stream opens.
+    void SetCapturedHandler(WaveCapturedFn fn, void* context) {
+        m_capturedFn = fn;
+        m_capturedContext = context;
+    }
 
 private:
     ~CAudioRecordStream() override;
@@ -99,6 +104,8 @@ private:
     // The session's send lock serialises every call.
     std::shared_ptr<zarn::media::IAudioBackend> m_backend;
     std::shared_ptr<CWaveDriver> m_driver;
+    WaveCapturedFn m_capturedFn = nullptr;
+    void* m_capturedContext = nullptr;
     CWaveInDevice* m_device = nullptr;  // reference held
     int m_codecClass = 0;
     std::unique_ptr<CAudioCodec> m_codec;

@@ -532,19 +532,41 @@ int CJitterBuffer::PutRtp(int codecClass, int variant, const uint8_t* data, uint
 
 // ---------------------------------------------------------------- playout
 
+namespace {
+thread_local bool t_inPlayout = false;  // this thread is in a playout step
+}
+
 void CJitterBuffer::OnPlayed(void* context, uint32_t value, const uint8_t*, uint32_t, uint32_t) {
     auto* self = static_cast<CJitterBuffer*>(context);
     if (!self->m_running) return;
     self->m_outstanding.fetch_sub(1);
     self->m_played.fetch_add(value);
-    self->m_wake.Set();
+    // The completion plays on itself, so that no other thread wakes for it;
+    // it never waits for a device buffer (the device's own thread may be the
+    // one completing, and one is free whenever the playout may hand over).
+    // When a pass is running already, its thread makes another one.
+    if (!self->m_threaded || t_inPlayout || !self->Step(0)) self->m_wake.Set();
 }
 
-void CJitterBuffer::PlayoutStep() {
+void CJitterBuffer::PlayoutStep() { Step(-1); }
+
+bool CJitterBuffer::Step(int waitMs) {
+    // One pass at a time, so that frames reach the device in their order; a
+    // pass that may not wait does not wait for another one either.
+    std::unique_lock serial(m_stepLock, std::defer_lock);
+    if (waitMs >= 0) {
+        if (!serial.try_lock()) return false;
+    } else {
+        serial.lock();
+    }
+    t_inPlayout = true;
+    struct Leave {
+        ~Leave() { t_inPlayout = false; }
+    } leave;
     std::unique_lock lock(m_lock);
     // Reset before looking, so that a put made meanwhile wakes the next pass.
     m_wake.Reset();
-    if (!m_running) return;
+    if (!m_running) return true;
     if (!m_ready.empty()) {
         while (m_outstanding < kMaxOutstanding && !m_ready.empty() && m_running) {
             FrameList playing;
@@ -552,9 +574,10 @@ void CJitterBuffer::PlayoutStep() {
             CAudioFrame* f = playing.front();
             m_buffered -= int32_t(f->duration);
             lock.unlock();
-            int rc = f->silence ? m_sink->PlaySilence(int(f->duration), 1, f->duration)
-                                : m_sink->Play(f->codecClass, f->variant, f->data, f->length, -1,
-                                               nullptr, f->duration);
+            const int silenceWaitMs = waitMs < 0 ? 1 : std::min(waitMs, 1);
+            int rc = f->silence ? m_sink->PlaySilence(int(f->duration), silenceWaitMs, f->duration)
+                                : m_sink->Play(f->codecClass, f->variant, f->data, f->length,
+                                               waitMs, nullptr, f->duration);
             lock.lock();
             if (rc == kMediaOk)
                 ++m_outstanding;
@@ -569,6 +592,7 @@ void CJitterBuffer::PlayoutStep() {
         if (rc == kMediaOk) ++m_outstanding;
         m_resync = true;
     }
+    return true;
 }
 
 void CJitterBuffer::PlayoutThread() {

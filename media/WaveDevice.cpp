@@ -560,25 +560,28 @@ int CWaveInDevice::GetBuffer(WaveInBuffer** out, int timeoutMs) {
     if (!out) return kMediaBadArgument;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
+        {
+            // A waiting buffer is taken without looking at the event: a
+            // shared driver's handler takes buffers it never signalled.
+            std::lock_guard lock(m_lock);
+            if (!m_open) return kMediaNotOpen;
+            if (!m_captured.Empty()) {
+                WaveInBuffer* b = m_captured.PopFront();
+                b->flags = WaveInBuffer::kTaken;
+                if (m_captured.Empty()) m_bufferReady.Reset();
+                *out = b;
+                return kMediaOk;
+            }
+            m_bufferReady.Reset();
+        }
         int wait = timeoutMs;
         if (timeoutMs > 0) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
             wait = int(std::max<int64_t>(left.count(), 0));
         }
-        if (!WaitReady(m_bufferReady, m_closed, wait)) return kMediaTimeout;
-        std::lock_guard lock(m_lock);
-        if (!m_open) return kMediaNotOpen;
-        if (m_captured.Empty()) {
-            if (timeoutMs == 0 || (timeoutMs > 0 && std::chrono::steady_clock::now() >= deadline))
-                return kMediaTimeout;
-            continue;
-        }
-        WaveInBuffer* b = m_captured.PopFront();
-        b->flags = WaveInBuffer::kTaken;
-        if (m_captured.Empty()) m_bufferReady.Reset();
-        *out = b;
-        return kMediaOk;
+        if (timeoutMs == 0 || wait == 0 || !WaitReady(m_bufferReady, m_closed, wait))
+            return kMediaTimeout;
     }
 }
 
@@ -617,7 +620,7 @@ void CWaveInDevice::DriverThread() {
             b->recorded = uint32_t(got);
             b->captureStartMs = NowMs() - m_bufferMs;
             lock.unlock();
-            OnData(b);
+            OnData(b, true);
             lock.lock();
         }
         m_driverBusy = false;
@@ -626,6 +629,17 @@ void CWaveInDevice::DriverThread() {
 }
 
 void CWaveInDevice::Service(zarn::media::PcmWait& wait) {
+    // The captured buffers are handed on when this turn is done with the
+    // lock: to the handler on this thread, else by waking the send thread.
+    struct Signal {
+        CWaveInDevice& device;
+        bool due = false;
+        ~Signal() {
+            if (!due) return;
+            if (device.m_capturedFn && device.m_capturedFn(device.m_capturedContext)) return;
+            device.m_bufferReady.Set();
+        }
+    } signal{*this};
     std::unique_lock lock(m_lock);
     for (;;) {
         if (!m_inFlight) {
@@ -669,7 +683,7 @@ void CWaveInDevice::Service(zarn::media::PcmWait& wait) {
             m_device.PopFront();
             b->recorded = uint32_t(m_flightGot);
             lock.unlock();
-            OnData(b);
+            signal.due |= OnData(b, false);
             lock.lock();
         }
         m_driverBusy = false;
@@ -692,12 +706,12 @@ bool CWaveInDevice::FarEndReadyLocked(uint32_t t) {
     return false;
 }
 
-void CWaveInDevice::OnData(WaveInBuffer* buffer) {
+bool CWaveInDevice::OnData(WaveInBuffer* buffer, bool signal) {
     std::unique_lock lock(m_lock);
     if (!m_open || (!m_started && !m_resetting)) {
         buffer->flags = WaveInBuffer::kInDevice;
         m_device.PushBack(buffer);
-        return;
+        return false;
     }
     if (!m_resetting) {
         lock.unlock();
@@ -706,10 +720,12 @@ void CWaveInDevice::OnData(WaveInBuffer* buffer) {
     }
     buffer->flags = 0;
     m_captured.PushBack(buffer);
-    if (m_resetting) return;
+    if (m_resetting) return false;
+    if (!signal) return true;
     // Signalled with the lock set down: the send thread wakes to take the buffer.
     lock.unlock();
     m_bufferReady.Set();
+    return true;
 }
 
 void CWaveInDevice::ClearFarQueueLocked() {

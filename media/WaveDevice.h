@@ -68,6 +68,9 @@ private:
 // Called when a submitted buffer has played (or was released unplayed).
 using WaveCompletionFn = void (*)(void* context, uint32_t value, const uint8_t* data,
                                   uint32_t capacity, uint32_t durationMs);
+// Called by a shared driver once captured buffers wait; false when it could
+// not take them now (the buffer-ready event is signalled instead).
+using WaveCapturedFn = bool (*)(void* context);
 // Called with every buffer the device has finished, before its completion.
 using WaveTapFn = void (*)(void* context, uint32_t playTimeMs, const uint8_t* data,
                            uint32_t capacity, uint32_t durationMs);
@@ -232,6 +235,12 @@ public:
     virtual int Reset();
     // Set while captured buffers wait (manual-reset); the send thread waits on it.
     virtual zarn::platform::Event& GetEvent() { return m_bufferReady; }
+    // Before Open: the call made on a shared driver's thread when captured
+    // buffers wait, in place of signalling the event (null: the event only).
+    void SetCapturedHandler(WaveCapturedFn fn, void* context) {
+        m_capturedFn = fn;
+        m_capturedContext = context;
+    }
 
     int StartEchoCancellation(CWaveOutDevice* waveOut, int tailMs);
     int StopEchoCancellation();
@@ -257,8 +266,9 @@ private:
     void DriverThread();
     void Service(zarn::media::PcmWait& wait) override;
     bool OnDriverThread() const;
-    // Hands a filled buffer on; its captureStartMs is set.
-    void OnData(WaveInBuffer* buffer);
+    // Hands a filled buffer on (its captureStartMs set); true when it joined
+    // the captured queue, whose event is signalled when `signal` is set.
+    bool OnData(WaveInBuffer* buffer, bool signal);
     void EchoPath(WaveInBuffer* buffer);
     // The far-end queue holds the whole reference for a capture that began at t [ms].
     bool FarEndReadyLocked(uint32_t t);
@@ -270,6 +280,8 @@ private:
     bool Owns(const WaveInBuffer* buffer) const;
 
     zarn::platform::Event m_bufferReady{zarn::platform::Event::Mode::Manual};
+    WaveCapturedFn m_capturedFn = nullptr;  // set before Open
+    void* m_capturedContext = nullptr;
     zarn::platform::Event m_closed{zarn::platform::Event::Mode::Manual, true};
     zarn::platform::Event m_farEvent{zarn::platform::Event::Mode::Manual};
     std::atomic<bool> m_open{false};
