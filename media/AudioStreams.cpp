@@ -190,7 +190,12 @@ CAudioRecordStream::~CAudioRecordStream() { CloseLocked(); }
 
 void CAudioRecordStream::CloseLocked() {
     m_codec.reset();
-    if (m_device) m_device->Release();
+    if (m_device) {
+        // Closed here even when another holder keeps it: its captured-buffer
+        // handler must not run once the stream has let go of it.
+        m_device->Close();
+        m_device->Release();
+    }
     m_device = nullptr;
     m_codecClass = 0;
     m_packetMs = m_rate = 0;

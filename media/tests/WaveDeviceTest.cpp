@@ -328,7 +328,11 @@ TEST(AudioBackends, AlsaOpensItsNullDevice) {
 // With echo cancellation on, the delay line holds captured audio back by
 // n = (tail / 2) / buffer ms buffers (the near end comes from the echo-
 // simulating backend's file).
-TEST(AudioBackends, DelayLineHoldsCaptureBackByNBuffers) {
+// With their own threads and on one shared driver thread (which holds a
+// captured buffer back until the playback of its moment has been tapped).
+class DelayLine : public testing::TestWithParam<bool> {};
+
+TEST_P(DelayLine, HoldsCaptureBackByNBuffers) {
     zarn::testsupport::TempHome home;
     std::vector<int16_t> near(3200, 0);
     near[1000] = 20000;  // a click 125 ms in
@@ -340,8 +344,14 @@ TEST(AudioBackends, DelayLineHoldsCaptureBackByNBuffers) {
     auto backend = zarn::media::CreateAudioBackend(config);
     Ref<CWaveInDevice> in{new CWaveInDevice(4, 20, 8000, 1, 16, -1, backend)};
     Ref<CWaveOutDevice> out{new CWaveOutDevice(4, 20, 8000, 1, 16, -1, backend)};
+    if (GetParam()) {
+        auto driver = std::make_shared<CWaveDriver>();
+        in->SetDriver(driver);
+        out->SetDriver(driver);
+    }
     ASSERT_EQ(in->Open(), kMediaOk);
     ASSERT_EQ(out->Open(), kMediaOk);
+    ASSERT_EQ(in->Served(), GetParam());
     ASSERT_EQ(in->StartEchoCancellation(out.p, 100), kMediaOk);
     ASSERT_EQ(in->Start(true), kMediaOk);
     std::vector<int16_t> captured;
@@ -360,6 +370,9 @@ TEST(AudioBackends, DelayLineHoldsCaptureBackByNBuffers) {
                captured.begin());
     EXPECT_NEAR(double(peak), 1000.0 + 2 * 160, 20.0);  // two buffers of 20 ms late
 }
+INSTANTIATE_TEST_SUITE_P(AudioBackends, DelayLine, testing::Bool(), [](const auto& info) {
+    return info.param ? "SharedDriver" : "OwnThreads";
+});
 
 // Polls the condition for up to 20 s; its last value.
 template <typename Condition>
