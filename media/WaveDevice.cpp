@@ -72,7 +72,11 @@ bool Contains(const std::vector<std::unique_ptr<Buffer>>& all, const Buffer* b) 
 
 // ---------------------------------------------------------------- driver
 
-CWaveDriver::CWaveDriver() : m_thread([this] { Run(); }) {}
+CWaveDriver::CWaveDriver() : m_thread([this] { Run(); }) {
+    // Read on the thread only after an Attach, which orders it through m_lock.
+    std::lock_guard lock(m_lock);
+    m_id = m_thread.get_id();
+}
 
 CWaveDriver::~CWaveDriver() {
     {
@@ -105,7 +109,6 @@ void CWaveDriver::Detach(Client* client) {
 
 void CWaveDriver::Run() {
     pthread_setname_np(pthread_self(), "wave-io");
-    m_id = std::this_thread::get_id();
     std::vector<Client*> turn;
     std::vector<pollfd> fds;
     std::unique_lock lock(m_lock);
