@@ -125,7 +125,7 @@ uint32_t CJitterBuffer::NowMs() const {
 }
 
 int CJitterBuffer::Start() {
-    std::lock_guard lock(m_lock);
+    std::unique_lock lock(m_lock);
     if (m_started) return kMediaNotReady;
     m_target = m_baseTarget;
     uint32_t count = m_maxTarget / m_frameMs + 1;
@@ -140,17 +140,22 @@ int CJitterBuffer::Start() {
     if (m_free.empty()) return kMediaNoMemory;
     m_stop.Reset();
     m_wake.Reset();
+    // Registered with the lock set down: a completion holds the stream's
+    // listener lock when it takes this one.
+    lock.unlock();
     m_sink->AddListener(&CJitterBuffer::OnPlayed, this);
     if (m_threaded) {
         try {
             m_playout = std::thread([this] { PlayoutThread(); });
         } catch (const std::system_error&) {
             m_sink->RemoveListener(&CJitterBuffer::OnPlayed, this);
+            lock.lock();
             for (auto* f : m_free) f->Release();
             m_free.clear();
             return kMediaNoMemory;
         }
     }
+    lock.lock();
     m_started = true;
     m_running = false;
     return kMediaOk;
