@@ -123,8 +123,7 @@ void CallCpu(benchmark::State& state) {
         state.counters["cpu_us_per_phone_20ms"] = 1e6 * cpu / (2 * callSeconds * 50);
         state.counters["packets_per_phone_s"] = double(packets) / (2 * callSeconds);
         state.counters["allocs_per_packet"] = packets ? double(allocations) / (2.0 * packets) : -1;
-        // Where the time goes, by thread (the audio layer's threads are unnamed
-        // and count under the program's name; ticks of 10 ms, so rough).
+        // Where the time goes, by thread (ticks of 10 ms, so rough).
         for (const auto& [name, seconds] : ThreadCpuSeconds()) {
             const auto before = threads0.find(name);
             const double used = seconds - (before == threads0.end() ? 0 : before->second);
@@ -143,8 +142,8 @@ BENCHMARK(CallCpu)
     ->Unit(benchmark::kMillisecond);
 
 // What one thread waking another costs on this machine: the yardstick for the
-// call's figures, since every packet crosses several threads (capture driver,
-// send, receive, playout, playback driver). A pacer thread sleeps 2 ms, wakes
+// call's figures, since every packet crosses two threads (the device thread,
+// which captures, sends and plays out, and the receive thread). A pacer thread sleeps 2 ms, wakes
 // a worker through an event and waits for its answer: three wake-ups a round.
 void Wakeup(benchmark::State& state) {
     constexpr int kRounds = 500;

@@ -99,7 +99,8 @@ private:
     struct Output final : zarn::media::IPcmOutput {
         Output(std::unique_ptr<zarn::media::IPcmOutput> o, ClickTimer* t, uint32_t rate)
             : out(std::move(o)), timer(t), rate(rate) {}
-        bool Write(const uint8_t* data, size_t bytes) override {
+        // Notes a click in a buffer handed to the device.
+        void Note(const uint8_t* data, size_t bytes) {
             const auto start = Steady::now();  // the previous buffer has just played out
             const int onset = Onset(data, bytes, loud);
             if (onset >= 0) {
@@ -107,8 +108,18 @@ private:
                 timer->m_heard.push_back(start +
                                          std::chrono::microseconds(1000000ll * onset / rate));
             }
+        }
+        bool Write(const uint8_t* data, size_t bytes) override {
+            Note(data, bytes);
             return out->Write(data, bytes);
         }
+        bool CanSplit() const override { return out->CanSplit(); }
+        void BeginWrite(const uint8_t* data, size_t bytes) override {
+            Note(data, bytes);
+            out->BeginWrite(data, bytes);
+        }
+        bool PollWrite(bool& ok) override { return out->PollWrite(ok); }
+        void AddWait(zarn::media::PcmWait& wait) override { out->AddWait(wait); }
         void Abort() override { out->Abort(); }
         void Resume() override { out->Resume(); }
         std::unique_ptr<zarn::media::IPcmOutput> out;
@@ -119,8 +130,8 @@ private:
     struct Input final : zarn::media::IPcmInput {
         Input(std::unique_ptr<zarn::media::IPcmInput> i, ClickTimer* t, uint32_t rate)
             : in(std::move(i)), timer(t), rate(rate) {}
-        size_t Read(uint8_t* data, size_t bytes) override {
-            const size_t got = in->Read(data, bytes);
+        // Notes a click in a buffer the device has just filled.
+        void Note(const uint8_t* data, size_t got) {
             const auto end = Steady::now();  // the buffer's last sample was just spoken
             const int onset = Onset(data, got, loud);
             if (onset >= 0) {
@@ -128,14 +139,30 @@ private:
                 timer->m_spoken.push_back(
                     end - std::chrono::microseconds(1000000ll * (got / 2 - size_t(onset)) / rate));
             }
+        }
+        size_t Read(uint8_t* data, size_t bytes) override {
+            const size_t got = in->Read(data, bytes);
+            Note(data, got);
             return got;
         }
+        bool CanSplit() const override { return in->CanSplit(); }
+        void BeginRead(uint8_t* data, size_t bytes) override {
+            pending = data;
+            in->BeginRead(data, bytes);
+        }
+        bool PollRead(size_t& got) override {
+            if (!in->PollRead(got)) return false;
+            Note(pending, got);
+            return true;
+        }
+        void AddWait(zarn::media::PcmWait& wait) override { in->AddWait(wait); }
         void Abort() override { in->Abort(); }
         void Resume() override { in->Resume(); }
         std::unique_ptr<zarn::media::IPcmInput> in;
         ClickTimer* timer;
         uint32_t rate;
         bool loud = false;
+        uint8_t* pending = nullptr;  // the chunk being read in steps
     };
 
     std::shared_ptr<zarn::media::IAudioBackend> m_inner;

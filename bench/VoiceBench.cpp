@@ -5,13 +5,14 @@
 //   mouth-to-ear: one-way delay with the default settings
 // A call is two phones' media (the channels the stations make) on loopback
 // with file devices; its CPU is the process's thread time per call-second,
-// halved, the median of three calls. The floor is one thread doing one
-// phone's per-packet work for both directions (read 20 ms from a file device,
-// VAD, echo canceller, encode, send RTP over loopback, receive, jitter
-// buffer, decode, write) with one wake-up per 20 ms: the cost of the
-// arithmetic and the system calls without the hand-overs between threads.
-// Usage: bench_voice [call seconds, default 60] [speed of the file devices,
-// default 4] [calls|registration|delay: that line only]
+// halved, the median of five calls. With each call line a second line gives
+// the wake-ups (voluntary context switches) per call-second of one phone's
+// threads, by thread name: a count that does not depend on the machine's load. The floor is one
+// thread doing one phone's per-packet work for both directions (read 20 ms from a file device, VAD,
+// echo canceller, encode, send RTP over loopback, receive, jitter buffer, decode, write) with one
+// wake-up per 20 ms: the cost of the arithmetic and the system calls without the hand-overs between
+// threads. Usage: bench_voice [call seconds, default 60] [speed of the file devices, default 4]
+// [calls|registration|delay: that line only]
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -23,6 +24,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <string>
 
 #include "CallManagerReplies.h"
@@ -47,7 +51,7 @@ constexpr int kEchoTailMs = 64;     // [ms] the canceller on, as a profile sets 
 constexpr double kWarmSeconds = 2;  // [s] of call time before measuring
 constexpr uint32_t kPacketMs = 20;  // [ms]
 constexpr uint32_t kSamples = 160;  // per packet at 8000 Hz
-constexpr int kRuns = 3;            // median of
+constexpr int kRuns = 5;            // median of
 constexpr int kRegistrations = 7;   // median of
 
 double CpuSeconds(clockid_t clock) {
@@ -61,18 +65,46 @@ double Median(std::vector<double> v) {
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
-// Per-phone CPU of a call [% of one core].
-double CallCpuPercent(int32_t kind, int echoTailMs, double callSeconds, double speed) {
+using WakeCounts = std::map<std::string, double>;
+
+// Voluntary context switches of each thread of the process, summed by thread name.
+WakeCounts ThreadWakeups() {
+    WakeCounts byName;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream status(task.path() / "status");
+        std::string line, name;
+        double switches = 0;
+        while (std::getline(status, line)) {
+            if (line.rfind("Name:", 0) == 0) name = line.substr(line.find_first_not_of(" \t", 5));
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+                switches = std::atof(line.c_str() + 24);
+        }
+        byName[name] += switches;
+    }
+    return byName;
+}
+
+// Per-phone CPU of a call [% of one core]; `wakeups` gets each thread's
+// wake-ups per call-second of one phone.
+double CallCpuPercent(int32_t kind, int echoTailMs, double callSeconds, double speed,
+                      WakeCounts& wakeups) {
     zarn::testsupport::TempHome home;
     const auto voice = GlidingTone(size_t(8000 * (callSeconds + kWarmSeconds + 2)), 1);
     const auto other = GlidingTone(voice.size(), 7);
     Call call(home, kind, speed, echoTailMs, voice, other);
     WaitCallSeconds(kWarmSeconds, speed);
+    const WakeCounts wake0 = ThreadWakeups();
     const double cpu0 = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
     const auto wall0 = Steady::now();
     WaitCallSeconds(callSeconds, speed);
     const double cpu = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0;
     const double wall = std::chrono::duration<double>(Steady::now() - wall0).count();
+    wakeups.clear();
+    for (const auto& [name, count] : ThreadWakeups()) {
+        const auto before = wake0.find(name);
+        const double n = count - (before == wake0.end() ? 0 : before->second);
+        wakeups[name] = n / (2 * wall * speed);
+    }
     return 100.0 * cpu / (2 * wall * speed);
 }
 
@@ -240,13 +272,26 @@ double RegistrationMs() {
 
 void PrintCall(const char* name, int32_t kind, int echoTailMs, double seconds, double speed) {
     std::vector<double> call, floor;
+    std::map<std::string, std::vector<double>> wakeups;
     for (int i = 0; i < kRuns; ++i) {
-        call.push_back(CallCpuPercent(kind, echoTailMs, seconds, speed));
+        WakeCounts run;
+        call.push_back(CallCpuPercent(kind, echoTailMs, seconds, speed, run));
+        for (const auto& [thread, n] : run) wakeups[thread].push_back(n);
         floor.push_back(FloorCpuPercent(kind, echoTailMs > 0, seconds, speed));
     }
     const double c = Median(call), f = Median(floor);
     std::printf("%s call: %.2f %% of a core per phone, floor %.2f %%, ratio %.2f\n", name, c, f,
                 f > 0 ? c / f : 0.0);
+    double total = 0;
+    std::string perThread;
+    for (const auto& [thread, runs] : wakeups) {
+        const double n = Median(runs);
+        if (n < 0.5) continue;
+        total += n;
+        perThread += " " + thread + " " + std::to_string(int(n + 0.5));
+    }
+    std::printf("%s call: %.0f wake-ups per call-second per phone (floor 50):%s\n", name, total,
+                perThread.c_str());
     std::fflush(stdout);
 }
 

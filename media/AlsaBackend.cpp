@@ -2,6 +2,7 @@
 // that a stream waits in slices and Abort is seen within one slice.
 #include <alsa/asoundlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
@@ -60,7 +61,34 @@ snd_pcm_uframes_t Transfer(snd_pcm_t* pcm, snd_pcm_uframes_t frames, size_t fram
     return done;
 }
 
-// What both directions share: the PCM handle, its format and the abort flag.
+// One step of a transfer for a driver thread serving several streams: moves
+// what the device takes now; true once `frames` have moved or on an error.
+template <typename Io>
+bool Step(snd_pcm_t* pcm, snd_pcm_uframes_t frames, size_t frameBytes, snd_pcm_uframes_t& done,
+          int& stalls, bool& ok, Io io) {
+    while (done < frames) {
+        snd_pcm_sframes_t n = io(done * frameBytes, frames - done);
+        if (n == -EAGAIN) {
+            ++stalls;
+            return false;
+        }
+        if (n < 0) {
+            if (snd_pcm_recover(pcm, int(n), 1) < 0) {
+                platform::DebugOut("audio: ALSA transfer failed: %s", snd_strerror(int(n)));
+                ok = false;
+                return true;
+            }
+            continue;
+        }
+        done += snd_pcm_uframes_t(n);
+        stalls = 0;
+    }
+    ok = true;
+    return true;
+}
+
+// What both directions share: the PCM handle, its format, the abort flag and
+// the chunk a driver thread is moving in steps.
 class AlsaStream {
 public:
     AlsaStream(snd_pcm_t* pcm, const PcmFormat& format) : m_pcm(pcm), m_format(format) {}
@@ -75,10 +103,31 @@ protected:
         snd_pcm_drop(m_pcm);
         snd_pcm_prepare(m_pcm);
     }
+    void BeginChunk(size_t bytes) {
+        m_frames = bytes / m_format.BlockAlign();
+        m_done = 0;
+        m_stalls = 0;
+    }
+    // The device's descriptors and a slice; descriptors that keep reporting
+    // readiness without progress (a plugin's) are left out, so the thread
+    // never spins.
+    void AddPcmWait(PcmWait& wait) {
+        wait.Until(platform::Clock::now() + std::chrono::milliseconds(kWaitSliceMs));
+        if (m_stalls > 2) return;
+        int count = snd_pcm_poll_descriptors_count(m_pcm);
+        if (count <= 0) return;
+        size_t at = wait.fds.size();
+        wait.fds.resize(at + size_t(count));
+        int got = snd_pcm_poll_descriptors(m_pcm, wait.fds.data() + at, unsigned(count));
+        wait.fds.resize(at + size_t(std::max(got, 0)));
+    }
 
     snd_pcm_t* m_pcm;
     PcmFormat m_format;
     std::atomic<bool> m_aborted{false};
+    snd_pcm_uframes_t m_frames = 0;  // of the chunk in steps
+    snd_pcm_uframes_t m_done = 0;
+    int m_stalls = 0;  // steps in a row without progress
 };
 
 class AlsaOutput final : public IPcmOutput, AlsaStream {
@@ -94,8 +143,28 @@ public:
         if (m_aborted.load()) snd_pcm_drop(m_pcm);
         return ok;
     }
+    bool CanSplit() const override { return true; }
+    void BeginWrite(const uint8_t* data, size_t bytes) override {
+        m_data = data;
+        BeginChunk(bytes);
+    }
+    bool PollWrite(bool& ok) override {
+        if (m_aborted.load()) {
+            snd_pcm_drop(m_pcm);
+            ok = false;
+            return true;
+        }
+        auto io = [&](size_t offset, snd_pcm_uframes_t n) {
+            return snd_pcm_writei(m_pcm, m_data + offset, n);
+        };
+        return Step(m_pcm, m_frames, m_format.BlockAlign(), m_done, m_stalls, ok, io);
+    }
+    void AddWait(PcmWait& wait) override { AddPcmWait(wait); }
     void Abort() override { SetAborted(); }
     void Resume() override { ClearAborted(); }
+
+private:
+    const uint8_t* m_data = nullptr;
 };
 
 class AlsaInput final : public IPcmInput, AlsaStream {
@@ -109,8 +178,30 @@ public:
         };
         return Transfer(m_pcm, bytes / frameBytes, frameBytes, m_aborted, io) * frameBytes;
     }
+    bool CanSplit() const override { return true; }
+    void BeginRead(uint8_t* data, size_t bytes) override {
+        m_data = data;
+        BeginChunk(bytes);
+        if (snd_pcm_state(m_pcm) == SND_PCM_STATE_PREPARED) snd_pcm_start(m_pcm);
+    }
+    bool PollRead(size_t& got) override {
+        bool ok = true;
+        bool done = m_aborted.load();
+        if (!done) {
+            auto io = [&](size_t offset, snd_pcm_uframes_t n) {
+                return snd_pcm_readi(m_pcm, m_data + offset, n);
+            };
+            done = Step(m_pcm, m_frames, m_format.BlockAlign(), m_done, m_stalls, ok, io);
+        }
+        got = m_done * m_format.BlockAlign();
+        return done;
+    }
+    void AddWait(PcmWait& wait) override { AddPcmWait(wait); }
     void Abort() override { SetAborted(); }
     void Resume() override { ClearAborted(); }
+
+private:
+    uint8_t* m_data = nullptr;
 };
 
 // The playback volume element of the device's card ("Master", else "PCM").

@@ -14,7 +14,12 @@
 //              played audio delayed by `EchoSimDelay` [ms] and scaled by
 //              `EchoSimGain` [%], for exercising the echo canceller.
 // Every stream is used by one thread at a time (its device's driver thread);
-// Abort may be called from any thread.
+// Abort may be called from any thread. The built-in streams also move their
+// audio in two steps without blocking (Begin, then Poll until done), so that
+// one driver thread can serve the capture and the playback of a phone at once.
+#include <poll.h>
+
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -34,9 +39,29 @@ struct PcmFormat {
     uint32_t BytesPerSecond() const { return rate * BlockAlign(); }
 };
 
+// What a driver thread serving several streams waits for until one of them
+// can move on: descriptors to poll and a time on the monotonic clock.
+struct PcmWait {
+    std::vector<pollfd> fds;
+    platform::TimePoint until = platform::TimePoint::max();
+    void Until(platform::TimePoint t) { until = std::min(until, t); }
+};
+
 class IPcmOutput {
 public:
     virtual ~IPcmOutput() = default;
+    // The stream supports BeginWrite/PollWrite/AddWait.
+    virtual bool CanSplit() const { return false; }
+    // Starts playing `bytes`; `data` stays valid until PollWrite says done.
+    virtual void BeginWrite(const uint8_t*, size_t) {}
+    // Moves what it can without blocking; true once the chunk is done, with
+    // `ok` as Write would return it.
+    virtual bool PollWrite(bool& ok) {
+        ok = false;
+        return true;
+    }
+    // Adds what to wait for before the next PollWrite can make progress.
+    virtual void AddWait(PcmWait&) {}
     // Plays `bytes`; returns once the device has taken them (a paced backend:
     // once they have played). False on a device error or after Abort.
     virtual bool Write(const uint8_t* data, size_t bytes) = 0;
@@ -49,6 +74,15 @@ public:
 class IPcmInput {
 public:
     virtual ~IPcmInput() = default;
+    // The stream supports BeginRead/PollRead/AddWait.
+    virtual bool CanSplit() const { return false; }
+    virtual void BeginRead(uint8_t*, size_t) {}
+    // True once the chunk is done, with `got` as Read would return it.
+    virtual bool PollRead(size_t& got) {
+        got = 0;
+        return true;
+    }
+    virtual void AddWait(PcmWait&) {}
     // Fills `bytes` with captured audio; returns the bytes recorded (fewer
     // after Abort or a device error).
     virtual size_t Read(uint8_t* data, size_t bytes) = 0;

@@ -56,11 +56,14 @@ int SetGain(bool on, int percentage, bool& gainOn, int& gain) {
 // ---------------------------------------------------------------- playback
 
 CAudioPlayStream::CAudioPlayStream(uint32_t bufferMs, uint32_t rate, uint16_t channels,
-                                   std::shared_ptr<zarn::media::IAudioBackend> backend)
+                                   std::shared_ptr<zarn::media::IAudioBackend> backend,
+                                   std::shared_ptr<CWaveDriver> driver)
     : m_rate(rate), m_channels(channels), m_bufferMs(bufferMs) {
     m_device = new (std::nothrow)
         CWaveOutDevice(kStreamBuffers, bufferMs, rate, channels, 16, -1, std::move(backend));
-    if (m_device) m_device->Open();
+    if (!m_device) return;
+    m_device->SetDriver(std::move(driver));
+    m_device->Open();
 }
 
 CAudioPlayStream::~CAudioPlayStream() {
@@ -179,14 +182,20 @@ void CAudioPlayStream::Dispatch(void* context, uint32_t value, const uint8_t* da
 
 // ---------------------------------------------------------------- capture
 
-CAudioRecordStream::CAudioRecordStream(std::shared_ptr<zarn::media::IAudioBackend> backend)
-    : m_backend(std::move(backend)) {}
+CAudioRecordStream::CAudioRecordStream(std::shared_ptr<zarn::media::IAudioBackend> backend,
+                                       std::shared_ptr<CWaveDriver> driver)
+    : m_backend(std::move(backend)), m_driver(std::move(driver)) {}
 
 CAudioRecordStream::~CAudioRecordStream() { CloseLocked(); }
 
 void CAudioRecordStream::CloseLocked() {
     m_codec.reset();
-    if (m_device) m_device->Release();
+    if (m_device) {
+        // Closed here even when another holder keeps it: its captured-buffer
+        // handler must not run once the stream has let go of it.
+        m_device->Close();
+        m_device->Release();
+    }
     m_device = nullptr;
     m_codecClass = 0;
     m_packetMs = m_rate = 0;
@@ -207,6 +216,8 @@ int CAudioRecordStream::Open(int codecClass, uint32_t packetMs, uint32_t rate, u
     m_device = new (std::nothrow)
         CWaveInDevice(kStreamBuffers, packetMs, rate, channels, pcmBits, -1, m_backend);
     if (!m_device) return kMediaNoMemory;
+    m_device->SetDriver(m_driver);
+    m_device->SetCapturedHandler(m_capturedFn, m_capturedContext);
     m_carry.assign(CG729Codec::kFramePcmBytes, 0);
     m_pcm.assign(m_device->BufferBytes() + m_carry.size(), 0);
     return m_device->Open();

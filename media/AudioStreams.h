@@ -35,9 +35,11 @@ public:
 
 class CAudioPlayStream : public CRefCounted, public IAudioPlaySink {
 public:
-    // Makes and opens a wave-out device of 6 buffers of bufferMs.
+    // Makes and opens a wave-out device of 6 buffers of bufferMs, served by
+    // `driver` (null: a driver thread of its own).
     CAudioPlayStream(uint32_t bufferMs, uint32_t rate, uint16_t channels,
-                     std::shared_ptr<zarn::media::IAudioBackend> backend = nullptr);
+                     std::shared_ptr<zarn::media::IAudioBackend> backend = nullptr,
+                     std::shared_ptr<CWaveDriver> driver = nullptr);
 
     int SelectCodec(int codecClass);
     int Play(int codecClass, int variant, const uint8_t* data, uint32_t length, int timeoutMs,
@@ -72,7 +74,9 @@ private:
 
 class CAudioRecordStream : public CRefCounted {
 public:
-    explicit CAudioRecordStream(std::shared_ptr<zarn::media::IAudioBackend> backend = nullptr);
+    // Its wave-in devices are served by `driver` (null: threads of their own).
+    explicit CAudioRecordStream(std::shared_ptr<zarn::media::IAudioBackend> backend = nullptr,
+                                std::shared_ptr<CWaveDriver> driver = nullptr);
 
     int Open(int codecClass, uint32_t packetMs, uint32_t rate, uint16_t channels);
     // Coded bytes of one packet: 160 for 20 ms of G.711, 20 for 20 ms of G.729.
@@ -87,6 +91,11 @@ public:
     int EchoCancellation(int flag, CAudioPlayStream* playback, int tailMs);
 
     CWaveInDevice* Device() { return m_device; }
+    // Given to every capture device the stream opens.
+    void SetCapturedHandler(WaveCapturedFn fn, void* context) {
+        m_capturedFn = fn;
+        m_capturedContext = context;
+    }
 
 private:
     ~CAudioRecordStream() override;
@@ -94,6 +103,9 @@ private:
 
     // The session's send lock serialises every call.
     std::shared_ptr<zarn::media::IAudioBackend> m_backend;
+    std::shared_ptr<CWaveDriver> m_driver;
+    WaveCapturedFn m_capturedFn = nullptr;
+    void* m_capturedContext = nullptr;
     CWaveInDevice* m_device = nullptr;  // reference held
     int m_codecClass = 0;
     std::unique_ptr<CAudioCodec> m_codec;

@@ -19,7 +19,11 @@ using platform::TimePoint;
 
 // Holds a stream to the rate of its format on the backend's clock. The first
 // chunk starts the timeline; a chunk handed over later than its place on the
-// timeline (the device ran dry) restarts it at the present.
+// timeline (the device ran dry) restarts it. A timeline starts at the last
+// multiple of the chunk's duration on the clock, as a sound card's periods
+// run on one crystal: the capture and the playback of a backend then end
+// their chunks at the same moments, and one thread serving both wakes once
+// for the two.
 class Pacer {
 public:
     Pacer(const ScaledClock& clock, uint32_t bytesPerSecond)
@@ -30,7 +34,11 @@ public:
         std::lock_guard lock(m_lock);
         TimePoint now = m_clock.Now();
         if (!m_started || now > PositionLocked() + kSlack) {
-            m_start = now;
+            const auto period =
+                std::chrono::nanoseconds(bytes * 1'000'000'000ull / m_bytesPerSecond);
+            const auto since =
+                std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch());
+            m_start = period.count() > 0 ? now - since % period : now;
             m_bytes = 0;
             m_started = true;
         }
@@ -51,6 +59,22 @@ public:
                 std::chrono::duration_cast<std::chrono::nanoseconds>(left / m_clock.Speed());
             m_wake.wait_for(lock, real);
         }
+    }
+
+    // Whether the chunks placed so far have played.
+    bool Played() {
+        std::lock_guard lock(m_lock);
+        return m_clock.Speed() <= 0 || m_clock.Now() >= PositionLocked();
+    }
+    // When they will have played, on the monotonic clock.
+    TimePoint PlayedAt() {
+        std::lock_guard lock(m_lock);
+        const TimePoint real = platform::Clock::now();
+        if (m_clock.Speed() <= 0) return real;
+        auto left = PositionLocked() - m_clock.Now();
+        if (left <= std::chrono::nanoseconds(0)) return real;
+        auto scaled = std::chrono::duration_cast<std::chrono::nanoseconds>(left / m_clock.Speed());
+        return real + scaled + std::chrono::nanoseconds(1);
     }
 
     void Abort() {
@@ -144,18 +168,29 @@ public:
         if (!path.empty()) m_writer.Open(path, format);
     }
     bool Write(const uint8_t* data, size_t bytes) override {
-        if (m_pacer.Aborted()) return false;
+        BeginWrite(data, bytes);
+        return !m_failed && m_pacer.Wait();
+    }
+    bool CanSplit() const override { return true; }
+    void BeginWrite(const uint8_t* data, size_t bytes) override {
+        m_failed = m_pacer.Aborted();
+        if (m_failed) return;
         TimePoint first = m_pacer.Begin(bytes);
         if (m_writer.IsOpen()) m_writer.Write(data, bytes);
         if (m_echo && m_format.bits == 16)
             m_echo->Played(first, reinterpret_cast<const int16_t*>(data), bytes / 2,
                            m_format.rate * m_format.channels);
-        return m_pacer.Wait();
     }
+    bool PollWrite(bool& ok) override {
+        ok = !m_failed && !m_pacer.Aborted();
+        return !ok || m_pacer.Played();
+    }
+    void AddWait(PcmWait& wait) override { wait.Until(m_pacer.PlayedAt()); }
     void Abort() override { m_pacer.Abort(); }
     void Resume() override { m_pacer.Resume(); }
 
 private:
+    bool m_failed = false;  // the chunk in progress was refused
     PcmFormat m_format;
     Pacer m_pacer;
     WavWriter m_writer;
@@ -177,20 +212,43 @@ public:
         }
     }
     size_t Read(uint8_t* data, size_t bytes) override {
-        if (m_pacer.Aborted()) return 0;
-        TimePoint first = m_pacer.Begin(bytes);
-        if (!m_pacer.Wait()) return 0;
-        size_t got = m_reader.Read(data, bytes);
-        std::fill(data + got, data + bytes, uint8_t(0));  // silence after the end of the file
-        if (m_echo && m_format.bits == 16)
-            m_echo->AddEcho(first, reinterpret_cast<int16_t*>(data), bytes / 2,
-                            m_format.rate * m_format.channels);
-        return bytes;
+        BeginRead(data, bytes);
+        if (m_failed || !m_pacer.Wait()) return 0;
+        return Fill();
     }
+    bool CanSplit() const override { return true; }
+    void BeginRead(uint8_t* data, size_t bytes) override {
+        m_data = data;
+        m_bytes = bytes;
+        m_failed = m_pacer.Aborted();
+        if (!m_failed) m_first = m_pacer.Begin(bytes);
+    }
+    bool PollRead(size_t& got) override {
+        got = 0;
+        if (m_failed || m_pacer.Aborted()) return true;
+        if (!m_pacer.Played()) return false;
+        got = Fill();
+        return true;
+    }
+    void AddWait(PcmWait& wait) override { wait.Until(m_pacer.PlayedAt()); }
     void Abort() override { m_pacer.Abort(); }
     void Resume() override { m_pacer.Resume(); }
 
 private:
+    // The chunk begun last, now that its time has passed.
+    size_t Fill() {
+        size_t got = m_reader.Read(m_data, m_bytes);
+        std::fill(m_data + got, m_data + m_bytes, uint8_t(0));  // silence after the end of the file
+        if (m_echo && m_format.bits == 16)
+            m_echo->AddEcho(m_first, reinterpret_cast<int16_t*>(m_data), m_bytes / 2,
+                            m_format.rate * m_format.channels);
+        return m_bytes;
+    }
+
+    uint8_t* m_data = nullptr;  // the chunk in progress
+    size_t m_bytes = 0;
+    TimePoint m_first;
+    bool m_failed = false;
     PcmFormat m_format;
     Pacer m_pacer;
     WavReader m_reader;

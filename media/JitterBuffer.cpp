@@ -125,7 +125,7 @@ uint32_t CJitterBuffer::NowMs() const {
 }
 
 int CJitterBuffer::Start() {
-    std::lock_guard lock(m_lock);
+    std::unique_lock lock(m_lock);
     if (m_started) return kMediaNotReady;
     m_target = m_baseTarget;
     uint32_t count = m_maxTarget / m_frameMs + 1;
@@ -140,17 +140,22 @@ int CJitterBuffer::Start() {
     if (m_free.empty()) return kMediaNoMemory;
     m_stop.Reset();
     m_wake.Reset();
+    // Registered with the lock set down: a completion holds the stream's
+    // listener lock when it takes this one.
+    lock.unlock();
     m_sink->AddListener(&CJitterBuffer::OnPlayed, this);
     if (m_threaded) {
         try {
             m_playout = std::thread([this] { PlayoutThread(); });
         } catch (const std::system_error&) {
             m_sink->RemoveListener(&CJitterBuffer::OnPlayed, this);
+            lock.lock();
             for (auto* f : m_free) f->Release();
             m_free.clear();
             return kMediaNoMemory;
         }
     }
+    lock.lock();
     m_started = true;
     m_running = false;
     return kMediaOk;
@@ -532,19 +537,41 @@ int CJitterBuffer::PutRtp(int codecClass, int variant, const uint8_t* data, uint
 
 // ---------------------------------------------------------------- playout
 
+namespace {
+thread_local bool t_inPlayout = false;  // this thread is in a playout step
+}
+
 void CJitterBuffer::OnPlayed(void* context, uint32_t value, const uint8_t*, uint32_t, uint32_t) {
     auto* self = static_cast<CJitterBuffer*>(context);
     if (!self->m_running) return;
     self->m_outstanding.fetch_sub(1);
     self->m_played.fetch_add(value);
-    self->m_wake.Set();
+    // The completion plays on itself, so that no other thread wakes for it;
+    // it never waits for a device buffer (the device's own thread may be the
+    // one completing, and one is free whenever the playout may hand over).
+    // When a pass is running already, its thread makes another one.
+    if (!self->m_threaded || t_inPlayout || !self->Step(0)) self->m_wake.Set();
 }
 
-void CJitterBuffer::PlayoutStep() {
+void CJitterBuffer::PlayoutStep() { Step(-1); }
+
+bool CJitterBuffer::Step(int waitMs) {
+    // One pass at a time, so that frames reach the device in their order; a
+    // pass that may not wait does not wait for another one either.
+    std::unique_lock serial(m_stepLock, std::defer_lock);
+    if (waitMs >= 0) {
+        if (!serial.try_lock()) return false;
+    } else {
+        serial.lock();
+    }
+    t_inPlayout = true;
+    struct Leave {
+        ~Leave() { t_inPlayout = false; }
+    } leave;
     std::unique_lock lock(m_lock);
     // Reset before looking, so that a put made meanwhile wakes the next pass.
     m_wake.Reset();
-    if (!m_running) return;
+    if (!m_running) return true;
     if (!m_ready.empty()) {
         while (m_outstanding < kMaxOutstanding && !m_ready.empty() && m_running) {
             FrameList playing;
@@ -552,9 +579,10 @@ void CJitterBuffer::PlayoutStep() {
             CAudioFrame* f = playing.front();
             m_buffered -= int32_t(f->duration);
             lock.unlock();
-            int rc = f->silence ? m_sink->PlaySilence(int(f->duration), 1, f->duration)
-                                : m_sink->Play(f->codecClass, f->variant, f->data, f->length, -1,
-                                               nullptr, f->duration);
+            const int silenceWaitMs = waitMs < 0 ? 1 : std::min(waitMs, 1);
+            int rc = f->silence ? m_sink->PlaySilence(int(f->duration), silenceWaitMs, f->duration)
+                                : m_sink->Play(f->codecClass, f->variant, f->data, f->length,
+                                               waitMs, nullptr, f->duration);
             lock.lock();
             if (rc == kMediaOk)
                 ++m_outstanding;
@@ -569,6 +597,7 @@ void CJitterBuffer::PlayoutStep() {
         if (rc == kMediaOk) ++m_outstanding;
         m_resync = true;
     }
+    return true;
 }
 
 void CJitterBuffer::PlayoutThread() {

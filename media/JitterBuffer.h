@@ -85,7 +85,9 @@ public:
     int Flush();
     void Stop();
 
-    // One pass of the playout thread: hands ready frames to the stream.
+    // One pass of the playout thread: hands ready frames to the stream. With
+    // the playout thread, every completion of the stream makes a pass itself
+    // and the thread only serves puts that find the device without work.
     void PlayoutStep();
 
     IAudioPlaySink* Stream() { return m_sink; }
@@ -119,6 +121,10 @@ private:
     static void OnPlayed(void* context, uint32_t value, const uint8_t* data, uint32_t capacity,
                          uint32_t durationMs);
     void PlayoutThread();
+    // A pass waiting up to waitMs (-1: as long as it takes) for a device
+    // buffer; one that may not wait (waitMs >= 0) is not made while another
+    // pass runs (false).
+    bool Step(int waitMs);
     // Makes the front free frame F ms of generated silence (B grows); it stays in the free list.
     CAudioFrame* TakeSilenceLocked();
     void WakePlayoutLocked();
@@ -148,6 +154,7 @@ private:
     zarn::platform::Event m_stop{zarn::platform::Event::Mode::Manual};
     zarn::platform::Event m_wake{zarn::platform::Event::Mode::Manual};
     std::thread m_playout;
+    std::mutex m_stepLock;  // one playout pass at a time; taken before m_lock
 
     // Changed by the completion callback without the lock.
     std::atomic<int32_t> m_outstanding{0};  // buffers in the stream [buffers]

@@ -118,10 +118,13 @@ CRTPSession::CRTPSession(const SessionParams* params, const char* registryPath,
       m_backend(backend ? std::move(backend) : zarn::media::DefaultAudioBackend()),
       m_nSsrc(RandomSsrc()),
       m_clock(m_backend->Clock()) {
-    m_pPlay = new CAudioPlayStream(kJitterFrameMs, kSampleRate, 1, m_backend);
+    // One device thread serves both the playback and the capture of the call.
+    auto driver = std::make_shared<CWaveDriver>();
+    m_pPlay = new CAudioPlayStream(kJitterFrameMs, kSampleRate, 1, m_backend, driver);
     m_pJitter = std::make_unique<CJitterBuffer>(8, kJitterFrameMs, m_registryPath.c_str(), m_clock,
                                                 m_pPlay);
-    m_pRecord = new CAudioRecordStream(m_backend);
+    m_pRecord = new CAudioRecordStream(m_backend, driver);
+    m_pRecord->SetCapturedHandler(&CRTPSession::OnCaptured, this);
 
     const Settings settings = ReadSettings(m_registryPath);
     m_nMtu = settings.mtu;
@@ -514,8 +517,24 @@ void CRTPSession::OutboundSessionThread() {
     if (holder) holder->Release();
 }
 
+bool CRTPSession::OnCaptured(void* context) {
+    auto* self = static_cast<CRTPSession*>(context);
+    // Never waits: the control path holds the send lock while it waits for
+    // the device thread (closing or restarting capture).
+    std::unique_lock guard(self->m_sendLock, std::try_to_lock);
+    if (!guard.owns_lock() || !self->m_bSendThreadActive) return false;
+    CSocketHolder* holder = self->TakeSocket();
+    self->SendOnePacketLocked(holder);
+    if (holder) holder->Release();
+    return true;
+}
+
 void CRTPSession::SendOnePacket(CSocketHolder* holder) {
     std::lock_guard guard(m_sendLock);
+    SendOnePacketLocked(holder);
+}
+
+void CRTPSession::SendOnePacketLocked(CSocketHolder* holder) {
     if (m_encode.empty()) return;
     uint32_t encoded = 0;
     if (m_pRecord->EncodePacket(m_nEncodeVariant, m_encode.data(),

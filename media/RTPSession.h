@@ -15,7 +15,9 @@
 //               which the session's threads never take; the gains and Flush
 //               take only the side lock they touch.
 //   inbound   - InboundSessionThread: socket -> jitter buffer (m_recvLock).
-//   outbound  - OutboundSessionThread: capture -> socket (m_sendLock).
+//   outbound  - capture -> socket (m_sendLock): the device thread sends each
+//               captured buffer itself when the send lock is free at once;
+//               OutboundSessionThread sends the others and follows the socket.
 // No code path holds m_sendLock and m_recvLock together. The destructor sets
 // the stop event, which every wait of both threads includes, and joins them;
 // it must not run on a session thread.
@@ -131,7 +133,11 @@ private:
     void ReceiveOne(const uint8_t* datagram, size_t length, const sockaddr_in& from);
     void DiscardPending(CUdpSocket* socket);
     void OutboundSessionThread();
+    // On the device thread when a captured buffer waits: sends it when the
+    // send lock is free at once, else leaves it to the send thread (false).
+    static bool OnCaptured(void* context);
     void SendOnePacket(CSocketHolder* holder);
+    void SendOnePacketLocked(CSocketHolder* holder);  // m_sendLock held
     void DropOnce(unsigned reason, const char* text);
 
     // Constant after construction.

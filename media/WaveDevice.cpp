@@ -1,5 +1,6 @@
 #include "WaveDevice.h"
 
+#include <poll.h>
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -69,6 +70,78 @@ bool Contains(const std::vector<std::unique_ptr<Buffer>>& all, const Buffer* b) 
 
 }  // namespace
 
+// ---------------------------------------------------------------- driver
+
+CWaveDriver::CWaveDriver() : m_thread([this] { Run(); }) {
+    // Read on the thread only after an Attach, which orders it through m_lock.
+    std::lock_guard lock(m_lock);
+    m_id = m_thread.get_id();
+}
+
+CWaveDriver::~CWaveDriver() {
+    {
+        std::lock_guard lock(m_lock);
+        m_stop = true;
+    }
+    Wake();
+    if (OnThread())
+        m_thread.detach();  // the last reference went on the thread itself
+    else
+        m_thread.join();
+}
+
+void CWaveDriver::Attach(Client* client, bool playback) {
+    {
+        std::lock_guard lock(m_lock);
+        (playback ? m_playback : m_capture).push_back(client);
+    }
+    Wake();
+}
+
+void CWaveDriver::Detach(Client* client) {
+    // On the thread itself (a completion closing a device) the lock is held
+    // already; the turn in progress serves from copies of the lists.
+    std::unique_lock<std::mutex> lock(m_lock, std::defer_lock);
+    if (!OnThread()) lock.lock();
+    std::erase(m_playback, client);
+    std::erase(m_capture, client);
+}
+
+void CWaveDriver::Run() {
+    pthread_setname_np(pthread_self(), "wave-io");
+    std::vector<Client*> turn;
+    std::vector<pollfd> fds;
+    std::unique_lock lock(m_lock);
+    while (!m_stop) {
+        zarn::media::PcmWait wait;
+        turn = m_playback;
+        turn.insert(turn.end(), m_capture.begin(), m_capture.end());
+        for (Client* client : turn) {
+            // A client detached by an earlier one of this turn is skipped.
+            if (std::find(m_playback.begin(), m_playback.end(), client) == m_playback.end() &&
+                std::find(m_capture.begin(), m_capture.end(), client) == m_capture.end())
+                continue;
+            client->Service(wait);
+        }
+        lock.unlock();
+        fds.assign(1, pollfd{m_wake.Fd(), POLLIN, 0});
+        fds.insert(fds.end(), wait.fds.begin(), wait.fds.end());
+        timespec timeout{};
+        timespec* limit = nullptr;
+        if (wait.until != zarn::platform::TimePoint::max()) {
+            auto left = std::max(wait.until - zarn::platform::Clock::now(),
+                                 zarn::platform::Clock::duration::zero());
+            auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+            timeout.tv_sec = time_t(ns / 1'000'000'000);
+            timeout.tv_nsec = long(ns % 1'000'000'000);
+            limit = &timeout;
+        }
+        ppoll(fds.data(), fds.size(), limit, nullptr);
+        if (fds[0].revents & POLLIN) m_wake.Reset();
+        lock.lock();
+    }
+}
+
 CWaveDevice::CWaveDevice(uint32_t bufferCount, uint32_t bufferMs, uint32_t rate, uint16_t channels,
                          uint16_t bits, int deviceId,
                          std::shared_ptr<zarn::media::IAudioBackend> backend)
@@ -111,10 +184,14 @@ int CWaveOutDevice::Open() {
     for (auto& b : m_all) m_free.PushBack(b.get());
     m_queuedMs = 0;
     m_driverStop = false;
-    m_driver = std::thread([this] { DriverThread(); });
+    m_inFlight = nullptr;
+    m_served = m_driver && m_output->CanSplit();
+    if (!m_served) m_driverThread = std::thread([this] { DriverThread(); });
     m_closed.Reset();
     m_bufferAvailable.Set();
     m_open = true;
+    lock.unlock();
+    if (m_served) m_driver->Attach(this, true);
     return kMediaOk;
 }
 
@@ -130,7 +207,9 @@ void CWaveOutDevice::Close() {
         m_driverStop = true;
         m_driverWake.notify_all();
     }
-    if (m_driver.joinable()) m_driver.join();
+    if (m_driverThread.joinable()) m_driverThread.join();
+    if (m_served) m_driver->Detach(this);
+    m_served = false;
     m_output.reset();
     std::lock_guard lock(m_lock);
     m_free.Clear();
@@ -138,12 +217,16 @@ void CWaveOutDevice::Close() {
     m_all.clear();
 }
 
+bool CWaveOutDevice::OnDriverThread() const {
+    return m_served ? m_driver->OnThread() : std::this_thread::get_id() == m_driverId;
+}
+
 void CWaveOutDevice::DeviceReset(std::unique_lock<std::mutex>& lock) {
     m_output->Abort();
     while (!m_device.Empty()) m_device.PopFront()->flags &= ~WaveOutBuffer::kSubmitted;
     ++m_resetGeneration;
-    if (std::this_thread::get_id() != m_driverId)
-        m_driverWake.wait(lock, [this] { return !m_driverBusy; });
+    if (m_served) m_driver->Wake();  // ends the write in steps
+    if (!OnDriverThread()) m_driverWake.wait(lock, [this] { return !m_driverBusy; });
     m_output->Resume();
     m_queuedMs = 0;
 }
@@ -195,9 +278,13 @@ int CWaveOutDevice::SubmitBuffer(WaveOutBuffer* buffer, uint32_t bytes) {
     buffer->durationMs = perSecond ? uint32_t(uint64_t(bytes) * 1000 / perSecond) : 0;
     buffer->playTimeMs = NowMs() + uint32_t(std::max<int32_t>(m_queuedMs, 0));
     buffer->flags = WaveOutBuffer::kSubmitted;
+    // The shared driver is woken only when the device was idle: otherwise
+    // the end of the buffer playing now brings it here.
+    const bool idle = m_device.Empty() && !m_inFlight;
     m_device.PushBack(buffer);
     m_queuedMs += int32_t(buffer->durationMs);
     m_driverWake.notify_all();
+    if (idle && m_served) m_driver->Wake();
     return kMediaOk;
 }
 
@@ -274,6 +361,40 @@ void CWaveOutDevice::DriverThread() {
     }
 }
 
+void CWaveOutDevice::Service(zarn::media::PcmWait& wait) {
+    std::unique_lock lock(m_lock);
+    for (;;) {
+        if (!m_inFlight) {
+            if (m_driverStop || m_device.Empty()) return;
+            m_inFlight = m_device.Front();
+            m_flightGeneration = m_resetGeneration;
+            m_driverBusy = true;
+            lock.unlock();
+            m_output->BeginWrite(m_inFlight->data, m_inFlight->bytes);
+            lock.lock();
+        }
+        bool ok = false;
+        lock.unlock();
+        const bool done = m_output->PollWrite(ok);
+        if (!done) {
+            m_output->AddWait(wait);
+            return;
+        }
+        lock.lock();
+        WaveOutBuffer* b = m_inFlight;
+        m_inFlight = nullptr;
+        if (m_flightGeneration == m_resetGeneration) {
+            m_device.PopFront();
+            lock.unlock();
+            m_queuedMs -= int32_t(b->durationMs);
+            OnBufferDone(b);
+            lock.lock();
+        }
+        m_driverBusy = false;
+        m_driverWake.notify_all();
+    }
+}
+
 // ---------------------------------------------------------------- wave in
 
 CWaveInDevice::CWaveInDevice(uint32_t bufferCount, uint32_t bufferMs, uint32_t rate,
@@ -323,8 +444,12 @@ int CWaveInDevice::Open() {
     m_closed.Reset();
     m_driverStop = false;
     m_started = false;
-    m_driver = std::thread([this] { DriverThread(); });
+    m_inFlight = nullptr;
+    m_served = m_driver && m_input->CanSplit();
+    if (!m_served) m_driverThread = std::thread([this] { DriverThread(); });
     m_open = true;
+    lock.unlock();
+    if (m_served) m_driver->Attach(this, false);
     return kMediaOk;
 }
 
@@ -342,7 +467,14 @@ void CWaveInDevice::Close() {
         m_driverWake.notify_all();
     }
     m_farEvent.Set();  // cuts a far-end wait short
-    if (m_driver.joinable()) m_driver.join();
+    if (m_driverThread.joinable()) m_driverThread.join();
+    if (m_served) m_driver->Detach(this);
+    m_served = false;
+    {
+        std::lock_guard lock(m_lock);
+        m_inFlight = nullptr;  // a read in steps is given up
+        m_driverBusy = false;
+    }
     if (m_echoOn) {
         m_echoOn = false;
         Unlink();
@@ -354,9 +486,14 @@ void CWaveInDevice::Close() {
     m_all.clear();
 }
 
+bool CWaveInDevice::OnDriverThread() const {
+    return m_served ? m_driver->OnThread() : std::this_thread::get_id() == m_driverId;
+}
+
 void CWaveInDevice::DeviceReset(std::unique_lock<std::mutex>& lock) {
     m_input->Abort();
     ++m_resetGeneration;
+    if (m_served) m_driver->Wake();  // ends the read in steps
     // The device hands back every buffer it holds, unrecorded.
     while (!m_device.Empty()) {
         WaveInBuffer* b = m_device.PopFront();
@@ -364,8 +501,7 @@ void CWaveInDevice::DeviceReset(std::unique_lock<std::mutex>& lock) {
         b->flags = 0;
         m_captured.PushBack(b);
     }
-    if (std::this_thread::get_id() != m_driverId)
-        m_driverWake.wait(lock, [this] { return !m_driverBusy; });
+    if (!OnDriverThread()) m_driverWake.wait(lock, [this] { return !m_driverBusy; });
     m_input->Resume();
 }
 
@@ -397,6 +533,7 @@ int CWaveInDevice::Start(bool start) {
         m_started = false;
         m_input->Abort();  // ends the read in progress; the buffer goes back to the device
         m_bufferReady.Reset();
+        if (m_served) m_driver->Wake();
         return kMediaOk;
     }
     if (m_waveInFix) {
@@ -413,6 +550,7 @@ int CWaveInDevice::Start(bool start) {
     m_input->Resume();
     m_started = true;
     m_driverWake.notify_all();
+    if (m_served) m_driver->Wake();
     return kMediaOk;
 }
 
@@ -425,25 +563,28 @@ int CWaveInDevice::GetBuffer(WaveInBuffer** out, int timeoutMs) {
     if (!out) return kMediaBadArgument;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
+        {
+            // A waiting buffer is taken without looking at the event: a
+            // shared driver's handler takes buffers it never signalled.
+            std::lock_guard lock(m_lock);
+            if (!m_open) return kMediaNotOpen;
+            if (!m_captured.Empty()) {
+                WaveInBuffer* b = m_captured.PopFront();
+                b->flags = WaveInBuffer::kTaken;
+                if (m_captured.Empty()) m_bufferReady.Reset();
+                *out = b;
+                return kMediaOk;
+            }
+            m_bufferReady.Reset();
+        }
         int wait = timeoutMs;
         if (timeoutMs > 0) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
             wait = int(std::max<int64_t>(left.count(), 0));
         }
-        if (!WaitReady(m_bufferReady, m_closed, wait)) return kMediaTimeout;
-        std::lock_guard lock(m_lock);
-        if (!m_open) return kMediaNotOpen;
-        if (m_captured.Empty()) {
-            if (timeoutMs == 0 || (timeoutMs > 0 && std::chrono::steady_clock::now() >= deadline))
-                return kMediaTimeout;
-            continue;
-        }
-        WaveInBuffer* b = m_captured.PopFront();
-        b->flags = WaveInBuffer::kTaken;
-        if (m_captured.Empty()) m_bufferReady.Reset();
-        *out = b;
-        return kMediaOk;
+        if (timeoutMs == 0 || wait == 0 || !WaitReady(m_bufferReady, m_closed, wait))
+            return kMediaTimeout;
     }
 }
 
@@ -456,8 +597,10 @@ int CWaveInDevice::ReturnBuffer(WaveInBuffer* buffer) {
     }
     buffer->recorded = 0;
     buffer->flags = WaveInBuffer::kInDevice;
+    const bool idle = m_device.Empty() && !m_inFlight;  // else the driver comes by anyway
     m_device.PushBack(buffer);
     m_driverWake.notify_all();
+    if (idle && m_served) m_driver->Wake();
     return kMediaOk;
 }
 
@@ -478,8 +621,9 @@ void CWaveInDevice::DriverThread() {
         if (generation == m_resetGeneration) {
             m_device.PopFront();
             b->recorded = uint32_t(got);
+            b->captureStartMs = NowMs() - m_bufferMs;
             lock.unlock();
-            OnData(b);
+            OnData(b, true);
             lock.lock();
         }
         m_driverBusy = false;
@@ -487,13 +631,90 @@ void CWaveInDevice::DriverThread() {
     }
 }
 
-void CWaveInDevice::OnData(WaveInBuffer* buffer) {
-    buffer->captureStartMs = NowMs() - m_bufferMs;
+void CWaveInDevice::Service(zarn::media::PcmWait& wait) {
+    // The captured buffers are handed on when this turn is done with the
+    // lock: to the handler on this thread, else by waking the send thread.
+    struct Signal {
+        CWaveInDevice& device;
+        bool due = false;
+        ~Signal() {
+            if (!due) return;
+            if (device.m_capturedFn && device.m_capturedFn(device.m_capturedContext)) return;
+            device.m_bufferReady.Set();
+        }
+    } signal{*this};
+    std::unique_lock lock(m_lock);
+    for (;;) {
+        if (!m_inFlight) {
+            if (m_driverStop || !m_started || m_device.Empty()) return;
+            m_inFlight = m_device.Front();
+            m_flightGeneration = m_resetGeneration;
+            m_flightDone = false;
+            m_driverBusy = true;
+            lock.unlock();
+            m_input->BeginRead(m_inFlight->data, m_inFlight->capacity);
+            lock.lock();
+        }
+        WaveInBuffer* b = m_inFlight;
+        if (!m_flightDone) {
+            size_t got = 0;
+            lock.unlock();
+            const bool done = m_input->PollRead(got);
+            if (!done) {
+                m_input->AddWait(wait);
+                return;
+            }
+            lock.lock();
+            m_flightDone = true;
+            m_flightGot = got;
+            m_flightEnd = std::chrono::steady_clock::now();
+            b->captureStartMs = NowMs() - m_bufferMs;
+        }
+        const bool current = m_flightGeneration == m_resetGeneration;
+        if (current && m_started && m_echoOn && !FarEndReadyLocked(b->captureStartMs)) {
+            // The playback of this moment has not finished yet: the buffer
+            // waits for it, at most 60 % of its length, as the echo path would.
+            const int32_t m = int32_t(m_bufferMs);
+            const auto until = m_flightEnd + std::chrono::milliseconds(m - 4 * (m / 10));
+            if (std::chrono::steady_clock::now() < until) {
+                wait.Until(until);
+                return;
+            }
+        }
+        m_inFlight = nullptr;
+        if (current) {
+            m_device.PopFront();
+            b->recorded = uint32_t(m_flightGot);
+            lock.unlock();
+            signal.due |= OnData(b, false);
+            lock.lock();
+        }
+        m_driverBusy = false;
+        m_driverWake.notify_all();
+    }
+}
+
+bool CWaveInDevice::FarEndReadyLocked(uint32_t t) {
+    // The same walk as the echo path's, without taking anything.
+    const int32_t m = int32_t(m_bufferMs);
+    int32_t left = m;
+    for (size_t i = 0; i < m_farQueue.Size(); ++i) {
+        const FarChunk* chunk = m_farQueue[i];
+        const int32_t d = int32_t(t - chunk->playTimeMs);
+        if (d + m < 0) return true;
+        if (d > int32_t(m_tailMs) + m) continue;
+        left -= int32_t(chunk->durationMs);
+        if (left <= 0) return true;
+    }
+    return false;
+}
+
+bool CWaveInDevice::OnData(WaveInBuffer* buffer, bool signal) {
     std::unique_lock lock(m_lock);
     if (!m_open || (!m_started && !m_resetting)) {
         buffer->flags = WaveInBuffer::kInDevice;
         m_device.PushBack(buffer);
-        return;
+        return false;
     }
     if (!m_resetting) {
         lock.unlock();
@@ -502,7 +723,12 @@ void CWaveInDevice::OnData(WaveInBuffer* buffer) {
     }
     buffer->flags = 0;
     m_captured.PushBack(buffer);
-    if (!m_resetting) m_bufferReady.Set();
+    if (m_resetting) return false;
+    if (!signal) return true;
+    // Signalled with the lock set down: the send thread wakes to take the buffer.
+    lock.unlock();
+    m_bufferReady.Set();
+    return true;
 }
 
 void CWaveInDevice::ClearFarQueueLocked() {
@@ -558,7 +784,9 @@ void CWaveInDevice::EchoPath(WaveInBuffer* buffer) {
         if (m_farQueue.Empty()) {
             auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
-            if (wait.count() <= 0) break;
+            // The shared driver held the buffer back already; the far end
+            // is played by this very thread.
+            if (wait.count() <= 0 || m_served) break;
             lock.unlock();
             m_farEvent.Wait(int(wait.count()));
             lock.lock();
@@ -652,8 +880,7 @@ void CWaveInDevice::Unlink() {
         linked->Release();
     }
     std::unique_lock lock(m_lock);
-    if (std::this_thread::get_id() != m_driverId)
-        m_driverWake.wait(lock, [this] { return !m_echoBusy; });
+    if (!OnDriverThread()) m_driverWake.wait(lock, [this] { return !m_echoBusy; });
     ClearFarQueueLocked();
     m_farFree.Clear();
     m_farPool.clear();

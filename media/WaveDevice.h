@@ -1,11 +1,15 @@
 #pragma once
 // Wave-out and wave-in devices: reference-counted, with a fixed pool of
-// buffers each, over a backend of the audio device layer. Each open device
-// runs one driver thread that moves its buffers through the backend and makes
-// the completion calls (the driver callbacks of the original). The wave-in
+// buffers each, over a backend of the audio device layer. A driver thread
+// moves the buffers through the backend and makes the completion calls: the
+// devices given one CWaveDriver (a phone's playback and capture) share its
+// thread when their backend streams can move audio without blocking; any
+// other open device runs a driver thread of its own. The wave-in
 // device also carries the software echo cancellation: it taps every buffer its
 // linked wave-out device has played as the far-end reference, delays captured
 // audio through a short line of buffers and cancels the echo in it.
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -21,9 +25,52 @@
 
 struct EchoCancellerState;
 
+// One thread serving several wave devices (a phone's playback and capture) in
+// turns, without blocking in any: at every turn the playback devices are
+// served first, so that a buffer that has played reaches the echo
+// canceller's far-end queue before the capture of the same moment.
+class CWaveDriver {
+public:
+    class Client {
+    public:
+        // Moves the device's buffers as far as possible without blocking and
+        // adds what to wait for; called on the driver thread only.
+        virtual void Service(zarn::media::PcmWait& wait) = 0;
+
+    protected:
+        ~Client() = default;
+    };
+
+    CWaveDriver();
+    ~CWaveDriver();
+    CWaveDriver(const CWaveDriver&) = delete;
+    CWaveDriver& operator=(const CWaveDriver&) = delete;
+
+    void Attach(Client* client, bool playback);
+    // Returns when the driver is not serving the client and never will again.
+    void Detach(Client* client);
+    // Makes the thread serve its clients again (a device got work).
+    void Wake() { m_wake.Set(); }
+    bool OnThread() const { return std::this_thread::get_id() == m_id; }
+
+private:
+    void Run();
+
+    zarn::platform::Event m_wake{zarn::platform::Event::Mode::Manual};
+    std::mutex m_lock;  // guards the lists and m_stop; held while clients are served
+    std::vector<Client*> m_playback;
+    std::vector<Client*> m_capture;
+    bool m_stop = false;
+    std::thread::id m_id;
+    std::thread m_thread;
+};
+
 // Called when a submitted buffer has played (or was released unplayed).
 using WaveCompletionFn = void (*)(void* context, uint32_t value, const uint8_t* data,
                                   uint32_t capacity, uint32_t durationMs);
+// Called by a shared driver once captured buffers wait; false when it could
+// not take them now (the buffer-ready event is signalled instead).
+using WaveCapturedFn = bool (*)(void* context);
 // Called with every buffer the device has finished, before its completion.
 using WaveTapFn = void (*)(void* context, uint32_t playTimeMs, const uint8_t* data,
                            uint32_t capacity, uint32_t durationMs);
@@ -58,6 +105,11 @@ public:
     uint32_t BufferMs() const { return m_bufferMs; }
     uint32_t Rate() const { return m_format.rate; }
     const zarn::platform::IClock& DeviceClock() const { return m_backend->Clock(); }
+    // Before Open: the driver whose thread serves the device (null: a thread
+    // of its own).
+    void SetDriver(std::shared_ptr<CWaveDriver> driver) { m_driver = std::move(driver); }
+    // The open device is served by the shared driver.
+    bool Served() const { return m_served; }
 
 protected:
     // Buffer bytes = (buffer ms x rate / 1000) x block alignment; backend
@@ -75,9 +127,11 @@ protected:
     const uint32_t m_bufferBytes;  // [bytes]
     const int m_deviceId;
     const std::shared_ptr<zarn::media::IAudioBackend> m_backend;
+    std::shared_ptr<CWaveDriver> m_driver;
+    std::atomic<bool> m_served{false};  // set by Open, cleared by Close
 };
 
-class CWaveOutDevice : public CWaveDevice {
+class CWaveOutDevice : public CWaveDevice, private CWaveDriver::Client {
 public:
     // deviceId -1 is the default device; backend null = the process's backend.
     CWaveOutDevice(uint32_t bufferCount, uint32_t bufferMs, uint32_t rate, uint16_t channels,
@@ -108,6 +162,8 @@ protected:
 
 private:
     void DriverThread();
+    void Service(zarn::media::PcmWait& wait) override;
+    bool OnDriverThread() const;
     // Takes every submitted buffer back from the driver; `m_lock` held by `lock`.
     void DeviceReset(std::unique_lock<std::mutex>& lock);
     bool Owns(const WaveOutBuffer* buffer) const;
@@ -120,7 +176,7 @@ private:
     // Open/Close/Reset are serialised by m_stateLock (taken before m_lock).
     std::mutex m_stateLock;
     std::unique_ptr<zarn::media::IPcmOutput> m_output;  // owned by the open device
-    std::thread m_driver;
+    std::thread m_driverThread;
 
     mutable std::mutex m_lock;  // guards the buffers, the queues and the driver flags
     std::condition_variable m_driverWake;
@@ -131,6 +187,9 @@ private:
     bool m_driverBusy = false;       // the driver is writing or completing a buffer
     uint64_t m_resetGeneration = 0;  // a buffer taken back by a reset is not completed
     std::thread::id m_driverId;
+    // The buffer the shared driver is playing in steps, and the generation it began in.
+    WaveOutBuffer* m_inFlight = nullptr;
+    uint64_t m_flightGeneration = 0;
 
     std::mutex m_tapLock;  // held while the tap runs, so that SetTap can wait for it
     WaveTapFn m_tap = nullptr;
@@ -162,7 +221,7 @@ private:
     uint32_t m_size;
 };
 
-class CWaveInDevice : public CWaveDevice {
+class CWaveInDevice : public CWaveDevice, private CWaveDriver::Client {
 public:
     CWaveInDevice(uint32_t bufferCount, uint32_t bufferMs, uint32_t rate, uint16_t channels,
                   uint16_t bits, int deviceId = -1,
@@ -176,6 +235,12 @@ public:
     virtual int Reset();
     // Set while captured buffers wait (manual-reset); the send thread waits on it.
     virtual zarn::platform::Event& GetEvent() { return m_bufferReady; }
+    // Before Open: the call made on a shared driver's thread when captured
+    // buffers wait, in place of signalling the event (null: the event only).
+    void SetCapturedHandler(WaveCapturedFn fn, void* context) {
+        m_capturedFn = fn;
+        m_capturedContext = context;
+    }
 
     int StartEchoCancellation(CWaveOutDevice* waveOut, int tailMs);
     int StopEchoCancellation();
@@ -199,8 +264,14 @@ private:
     static void FarEndTap(void* context, uint32_t playTimeMs, const uint8_t* data,
                           uint32_t capacity, uint32_t durationMs);
     void DriverThread();
-    void OnData(WaveInBuffer* buffer);
+    void Service(zarn::media::PcmWait& wait) override;
+    bool OnDriverThread() const;
+    // Hands a filled buffer on (its captureStartMs set); true when it joined
+    // the captured queue, whose event is signalled when `signal` is set.
+    bool OnData(WaveInBuffer* buffer, bool signal);
     void EchoPath(WaveInBuffer* buffer);
+    // The far-end queue holds the whole reference for a capture that began at t [ms].
+    bool FarEndReadyLocked(uint32_t t);
     void DeviceReset(std::unique_lock<std::mutex>& lock);
     void ResetLocked();
     void ClearFarQueueLocked();
@@ -209,6 +280,8 @@ private:
     bool Owns(const WaveInBuffer* buffer) const;
 
     zarn::platform::Event m_bufferReady{zarn::platform::Event::Mode::Manual};
+    WaveCapturedFn m_capturedFn = nullptr;  // set before Open
+    void* m_capturedContext = nullptr;
     zarn::platform::Event m_closed{zarn::platform::Event::Mode::Manual, true};
     zarn::platform::Event m_farEvent{zarn::platform::Event::Mode::Manual};
     std::atomic<bool> m_open{false};
@@ -219,7 +292,7 @@ private:
     // (taken before m_lock, never by the driver thread).
     std::mutex m_stateLock;
     std::unique_ptr<zarn::media::IPcmInput> m_input;  // owned by the open device
-    std::thread m_driver;
+    std::thread m_driverThread;
     uint32_t m_waveInFix = 0;  // read at every open
 
     mutable std::mutex m_lock;  // guards the buffers, queues, echo state below
@@ -233,6 +306,14 @@ private:
     bool m_echoBusy = false;         // the driver is in the echo path
     uint64_t m_resetGeneration = 0;  // a buffer taken back by a reset is not delivered
     std::thread::id m_driverId;
+    // The buffer the shared driver is filling in steps: the generation it
+    // began in, whether it is full, and when it was (held back at most 60 %
+    // of a buffer for its far-end reference).
+    WaveInBuffer* m_inFlight = nullptr;
+    uint64_t m_flightGeneration = 0;
+    bool m_flightDone = false;
+    size_t m_flightGot = 0;  // [bytes]
+    std::chrono::steady_clock::time_point m_flightEnd;
 
     // Echo state (m_lock), used outside the lock only by the driver thread
     // while m_driverBusy is set (the canceller, the work buffer).

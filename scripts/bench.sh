@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Builds and runs the benchmarks (never part of the tests). First the voice
 # path: one line per call type (per-phone CPU of a two-phone call on loopback
-# with file devices, 60 s of call time, median of 3, against a one-thread
-# floor doing the same per-packet work), the registration time with a local
-# CallManager and the mouth-to-ear delay:
+# with file devices, 60 s of call time, median of 5, against a one-thread
+# floor doing the same per-packet work, then the wake-ups per call-second of
+# one phone's threads, which do not depend on the machine's load), the
+# registration time with a local CallManager and the mouth-to-ear delay:
 #   G.711 call: X % of a core per phone, floor Y %, ratio Z
+#   G.711 call: N wake-ups per call-second per phone (floor 50): thread n ...
 #   G.729+AEC call: ...
 #   registration: N ms
 #   mouth-to-ear: N ms

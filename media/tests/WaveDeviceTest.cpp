@@ -328,7 +328,11 @@ TEST(AudioBackends, AlsaOpensItsNullDevice) {
 // With echo cancellation on, the delay line holds captured audio back by
 // n = (tail / 2) / buffer ms buffers (the near end comes from the echo-
 // simulating backend's file).
-TEST(AudioBackends, DelayLineHoldsCaptureBackByNBuffers) {
+// With their own threads and on one shared driver thread (which holds a
+// captured buffer back until the playback of its moment has been tapped).
+class DelayLine : public testing::TestWithParam<bool> {};
+
+TEST_P(DelayLine, HoldsCaptureBackByNBuffers) {
     zarn::testsupport::TempHome home;
     std::vector<int16_t> near(3200, 0);
     near[1000] = 20000;  // a click 125 ms in
@@ -340,8 +344,14 @@ TEST(AudioBackends, DelayLineHoldsCaptureBackByNBuffers) {
     auto backend = zarn::media::CreateAudioBackend(config);
     Ref<CWaveInDevice> in{new CWaveInDevice(4, 20, 8000, 1, 16, -1, backend)};
     Ref<CWaveOutDevice> out{new CWaveOutDevice(4, 20, 8000, 1, 16, -1, backend)};
+    if (GetParam()) {
+        auto driver = std::make_shared<CWaveDriver>();
+        in->SetDriver(driver);
+        out->SetDriver(driver);
+    }
     ASSERT_EQ(in->Open(), kMediaOk);
     ASSERT_EQ(out->Open(), kMediaOk);
+    ASSERT_EQ(in->Served(), GetParam());
     ASSERT_EQ(in->StartEchoCancellation(out.p, 100), kMediaOk);
     ASSERT_EQ(in->Start(true), kMediaOk);
     std::vector<int16_t> captured;
@@ -359,6 +369,104 @@ TEST(AudioBackends, DelayLineHoldsCaptureBackByNBuffers) {
                                 [](int16_t a, int16_t b) { return std::abs(a) < std::abs(b); }) -
                captured.begin());
     EXPECT_NEAR(double(peak), 1000.0 + 2 * 160, 20.0);  // two buffers of 20 ms late
+}
+INSTANTIATE_TEST_SUITE_P(AudioBackends, DelayLine, testing::Bool(), [](const auto& info) {
+    return info.param ? "SharedDriver" : "OwnThreads";
+});
+
+// Polls the condition for up to 20 s; its last value.
+template <typename Condition>
+bool WaitFor(Condition condition) {
+    for (int i = 0; i < 20000 && !condition(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return condition();
+}
+
+// A phone's playback and capture on one shared driver thread over a paced
+// file backend, as a call has them.
+class SharedDriver : public testing::Test {
+protected:
+    SharedDriver() {
+        BackendConfig config;
+        config.name = "null";
+        config.speed = 4;
+        backend = zarn::media::CreateAudioBackend(config);
+        out.p->SetDriver(driver);
+        in.p->SetDriver(driver);
+    }
+    // Takes n captured buffers and gives them back.
+    void Capture(int n) {
+        for (int i = 0; i < n; ++i) {
+            WaveInBuffer* b = nullptr;
+            ASSERT_EQ(in->GetBuffer(&b, 10000), kMediaOk) << "buffer " << i;
+            EXPECT_EQ(b->recorded, 320u);
+            in->ReturnBuffer(b);
+        }
+    }
+    // Plays n buffers, one after the other, each with `done` as its completion.
+    void Play(int n, Completion& done) {
+        for (int i = 0; i < n; ++i) {
+            WaveOutBuffer* b = nullptr;
+            ASSERT_EQ(out->GetBuffer(&b, 10000), kMediaOk) << "buffer " << i;
+            b->SetCompletion(&Completion::Fn, &done, uint32_t(i));
+            ASSERT_EQ(out->SubmitBuffer(b, 320), kMediaOk);
+        }
+    }
+
+    std::shared_ptr<zarn::media::IAudioBackend> backend;
+    std::shared_ptr<CWaveDriver> driver = std::make_shared<CWaveDriver>();
+    Ref<CWaveOutDevice> out{new CWaveOutDevice(4, 20, 8000, 1, 16, -1, backend)};
+    Ref<CWaveInDevice> in{new CWaveInDevice(4, 20, 8000, 1, 16, -1, backend)};
+};
+
+// Each side wakes the shared thread when it gets work while the other side
+// has none to give: capture with playback idle, playback with capture
+// stopped, capture again with playback closed.
+TEST_F(SharedDriver, EachSideKeepsRunningWhileTheOtherStops) {
+    ASSERT_EQ(out->Open(), kMediaOk);
+    ASSERT_EQ(in->Open(), kMediaOk);
+    ASSERT_TRUE(out->Served());
+    ASSERT_TRUE(in->Served());
+    ASSERT_EQ(in->Start(true), kMediaOk);
+    Capture(5);
+    ASSERT_EQ(in->Start(false), kMediaOk);
+    Completion done;
+    Play(8, done);
+    WaitFor([&] { return done.calls == 8; });
+    EXPECT_EQ(done.calls, 8);
+    out->Close();
+    ASSERT_EQ(in->Start(true), kMediaOk);
+    Capture(5);
+    in->Close();
+}
+
+// Closing a device waits for a completion the shared thread is running, so
+// that nothing the completion uses goes away under it.
+TEST_F(SharedDriver, CloseWaitsForACompletionInProgress) {
+    struct Slow {
+        std::atomic<bool> entered{false}, closing{false}, finished{false};
+        static void Fn(void* c, uint32_t, const uint8_t*, uint32_t, uint32_t) {
+            auto* self = static_cast<Slow*>(c);
+            self->entered = true;
+            WaitFor([&] { return self->closing.load(); });
+            // Room for a close that does not wait to come back first.
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            self->finished = true;
+        }
+    } slow;
+    ASSERT_EQ(out->Open(), kMediaOk);
+    ASSERT_EQ(in->Open(), kMediaOk);
+    ASSERT_EQ(in->Start(true), kMediaOk);
+    WaveOutBuffer* b = nullptr;
+    ASSERT_EQ(out->GetBuffer(&b, 0), kMediaOk);
+    b->SetCompletion(&Slow::Fn, &slow, 0);
+    ASSERT_EQ(out->SubmitBuffer(b, 320), kMediaOk);
+    ASSERT_TRUE(WaitFor([&] { return slow.entered.load(); }));
+    slow.closing = true;
+    out->Close();
+    EXPECT_TRUE(slow.finished);
+    Capture(3);  // the shared thread serves the capture on
+    in->Close();
 }
 
 }  // namespace
