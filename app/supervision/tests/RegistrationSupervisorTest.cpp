@@ -137,7 +137,18 @@ std::string OwnLoopbackAddress() {
 }
 
 // Established TCP connections from this machine to one of these ports.
-int ConnectionsTo(const std::set<uint16_t>& ports) {
+// Established connections whose far end is one of `servers` (the whole
+// table: far ends are matched by address and port, so that other tests'
+// connections on the same port number of another address do not count).
+int ConnectionsTo(std::initializer_list<const ScriptedCallManager*> servers) {
+    std::set<std::string> remotes;
+    for (const ScriptedCallManager* cm : servers) {
+        in_addr a{};
+        inet_pton(AF_INET, cm->Address().c_str(), &a);
+        char text[16];
+        snprintf(text, sizeof text, "%08X:%04X", a.s_addr, cm->Port());
+        remotes.insert(text);
+    }
     std::ifstream in("/proc/net/tcp");
     std::string line;
     std::getline(in, line);  // header
@@ -146,10 +157,7 @@ int ConnectionsTo(const std::set<uint16_t>& ports) {
         std::istringstream fields(line);
         std::string slot, local, remote, state;
         fields >> slot >> local >> remote >> state;
-        auto colon = remote.find(':');
-        if (colon == std::string::npos || state != "01") continue;
-        auto port = static_cast<uint16_t>(std::stoul(remote.substr(colon + 1), nullptr, 16));
-        if (ports.count(port)) ++count;
+        if (state == "01" && remotes.count(remote)) ++count;
     }
     return count;
 }
@@ -242,7 +250,7 @@ TEST_F(SupervisorTest, WalksTheListTwoAttemptsPerEntryWithOneConnectionAtATime) 
         ScriptedCallManager* cm = attempts[attempt].cm;
         ASSERT_TRUE(cm->WaitForConnection(5000, ++connections[cm])) << "attempt " << attempt;
         ASSERT_TRUE(cm->WaitForMessage(0x01, 5000)) << "Register, attempt " << attempt;
-        EXPECT_EQ(ConnectionsTo({cmA.Port(), cmB.Port()}), 1) << "attempt " << attempt;
+        EXPECT_EQ(ConnectionsTo({&cmA, &cmB}), 1) << "attempt " << attempt;
     }
     EXPECT_EQ(cmA.Connections(), 6);
     EXPECT_EQ(cmB.Connections(), 4);
@@ -351,7 +359,7 @@ TEST_F(SupervisorTest, FailsOverToTheNextCallManagerWhenTheFirstIsGone) {
     std::string port;
     ASSERT_TRUE(Drive(
         [&] { return key.GetString("Port", port) && port == std::to_string(second.Port()); }));
-    EXPECT_EQ(ConnectionsTo({second.Port()}), 1);
+    EXPECT_EQ(ConnectionsTo({&second}), 1);
 }
 
 // Without a configuration file the walk is the stored CallManager, then the
