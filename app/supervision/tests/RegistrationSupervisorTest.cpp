@@ -4,6 +4,7 @@
 // The test thread plays the user-interface thread: it takes the view's
 // messages from a queue window and hands them to the supervisor.
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -137,9 +138,26 @@ std::string OwnLoopbackAddress() {
 }
 
 // Established TCP connections from this machine to one of these ports.
-// Established connections whose far end is one of `servers` (the whole
-// table: far ends are matched by address and port, so that other tests'
-// connections on the same port number of another address do not count).
+// Socket inodes of this process: connections that other tests running at
+// the same time make (to a port number they believe closed) do not count.
+std::set<std::string> OwnSocketInodes() {
+    std::set<std::string> inodes;
+    if (DIR* dir = opendir("/proc/self/fd")) {
+        while (dirent* e = readdir(dir)) {
+            char target[64];
+            std::string path = std::string("/proc/self/fd/") + e->d_name;
+            ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
+            if (n <= 0) continue;
+            std::string link(target, static_cast<size_t>(n));
+            if (link.rfind("socket:[", 0) == 0) inodes.insert(link.substr(8, link.size() - 9));
+        }
+        closedir(dir);
+    }
+    return inodes;
+}
+
+// Established connections of this process whose far end is one of `servers`
+// (matched by address and port).
 int ConnectionsTo(std::initializer_list<const ScriptedCallManager*> servers) {
     std::set<std::string> remotes;
     for (const ScriptedCallManager* cm : servers) {
@@ -149,15 +167,17 @@ int ConnectionsTo(std::initializer_list<const ScriptedCallManager*> servers) {
         snprintf(text, sizeof text, "%08X:%04X", a.s_addr, cm->Port());
         remotes.insert(text);
     }
+    const std::set<std::string> own = OwnSocketInodes();
     std::ifstream in("/proc/net/tcp");
     std::string line;
     std::getline(in, line);  // header
     int count = 0;
     while (std::getline(in, line)) {
         std::istringstream fields(line);
-        std::string slot, local, remote, state;
-        fields >> slot >> local >> remote >> state;
-        if (state == "01" && remotes.count(remote)) ++count;
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+            timeout >> inode;
+        if (state == "01" && remotes.count(remote) && own.count(inode)) ++count;
     }
     return count;
 }
