@@ -48,7 +48,7 @@ CProvisioning::Services CProvisioning::DefaultServices() {
         return CTFTP().RetrieveFile(server, file, local);
     };
     s.reloadLanguage = [](const std::string& locale) {
-        theApp.Strings().LoadLanguage(locale);
+        theApp.Strings().LoadLanguageIfChanged(locale);
         return theApp.Strings().GetLanguage();
     };
     return s;

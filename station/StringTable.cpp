@@ -1,6 +1,7 @@
 #include "StringTable.h"
 
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <cctype>
 
@@ -46,6 +47,31 @@ std::string CStringTable::GetLanguage() const {
     return m_sLanguage;
 }
 
+namespace {
+
+// Identifies one version of a file: device, inode, size and change time.
+std::string FileStamp(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return {};
+    return std::to_string(st.st_dev) + ':' + std::to_string(st.st_ino) + ':' +
+           std::to_string(st.st_size) + ':' + std::to_string(st.st_mtim.tv_sec) + '.' +
+           std::to_string(st.st_mtim.tv_nsec) + ':' + std::to_string(st.st_ctim.tv_sec) + '.' +
+           std::to_string(st.st_ctim.tv_nsec);
+}
+
+}  // namespace
+
+bool CStringTable::LoadLanguageIfChanged(const std::string& language) {
+    const std::string name = language.empty() ? kDefaultLanguage : language;
+    if (IsValidLanguageName(name)) {
+        std::string stamp = FileStamp(LanguageFilePath(name));
+        std::lock_guard lock(m_lock);
+        if (name == m_sLanguage && !stamp.empty() && stamp == m_sFileStamp) return false;
+    }
+    LoadLanguage(language);
+    return true;
+}
+
 void CStringTable::LoadLanguage(const std::string& language) {
     std::string name = language.empty() ? kDefaultLanguage : language;
     if (ReadLanguageFile(name) != 0) {
@@ -61,11 +87,13 @@ void CStringTable::LoadLanguage(const std::string& language) {
 int CStringTable::ReadLanguageFile(const std::string& language) {
     auto entries = std::make_shared<Entries>();
     int result = 0;
+    std::string stamp;
     if (!IsValidLanguageName(language)) {
         theApp.Trace("CStringTable::ReadLanguageFile - rejected language name");
         result = 3;
     } else {
         std::string path = LanguageFilePath(language);
+        stamp = FileStamp(path);  // before the read: a change during it shows next time
         pugi::xml_document doc;
         pugi::xml_parse_result parsed =
             doc.load_file(path.c_str(), pugi::parse_default | pugi::parse_comments | pugi::parse_pi,
@@ -93,5 +121,6 @@ int CStringTable::ReadLanguageFile(const std::string& language) {
     }
     std::lock_guard lock(m_lock);
     m_entries = std::move(entries);
+    m_sFileStamp = result == 0 ? stamp : std::string();
     return result;
 }

@@ -20,6 +20,9 @@ public:
 
     std::string GetString(const std::string& key) const;
     void LoadLanguage(const std::string& language);
+    // LoadLanguage unless that language is the one in use and its file is
+    // unchanged since it was read; true when the table was loaded.
+    bool LoadLanguageIfChanged(const std::string& language);
     std::string GetLanguage() const;
     // 0 loaded; 2 the file is not well formed; 3 missing, unreadable or a
     // language name that is not a plain folder name.
@@ -36,4 +39,5 @@ private:
     mutable std::mutex m_lock;  // guards the two members below; held only to copy or swap
     std::shared_ptr<const Entries> m_entries;
     std::string m_sLanguage = kDefaultLanguage;
+    std::string m_sFileStamp;  // of the file m_entries came from; empty when none was read
 };

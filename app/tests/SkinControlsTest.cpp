@@ -446,6 +446,12 @@ TEST_F(ViewTest, TextsAndColoursShownAlreadyPaintNothing) {
          false},
         {"line 1 changed", [&] { view.SetLineText(0, "Registering..."); }, view.Label(kLine1),
          true},
+        {"line 1 cleared and set back in one turn",
+         [&] {
+             view.SetLineText(0, "");
+             view.SetLineText(0, "Registering...");
+         },
+         view.Label(kLine1), false},
         {"keypad colour changed", [&] { view.SetKeypadTextColor("Red"); }, view.Button(kKey1),
          true},
     };

@@ -7,6 +7,7 @@
 #include "StatusIcon.h"
 #include "ViewLayout.h"
 #include "WifiGlue.h"
+#include "ZarnApp.h"
 #include "ZarnView.h"
 
 namespace zarn::app {
@@ -78,12 +79,12 @@ void CViewSupervision::SetBatteryImage(int image) {
 
 CProvisioning::Services CViewSupervision::ProvisioningServices() {
     CProvisioning::Services services = CProvisioning::DefaultServices();
-    services.reloadLanguage =
-        [this, load = std::move(services.reloadLanguage)](const std::string& locale) {
-            std::string loaded = load(locale);
+    // The language in use, unchanged, is neither read again nor relabelled.
+    services.reloadLanguage = [this](const std::string& locale) {
+        if (theApp.Strings().LoadLanguageIfChanged(locale))
             OnViewThread([&view = m_view] { emit view.LanguageLoaded(); });
-            return loaded;
-        };
+        return theApp.Strings().GetLanguage();
+    };
     return services;
 }
 

@@ -69,6 +69,28 @@ TEST(StringTable, BadOrMissingLanguagesFallBackToEnglish) {
     }
 }
 
+// Provisioning loads a language on every registration attempt: the one in use,
+// unchanged, is neither read again nor reported as loaded.
+TEST(StringTable, LanguageInUseIsReadAgainOnlyWhenItsFileChanged) {
+    TempHome home;
+    WriteLanguage(home.Path(), "English_United_States", Entries(2));
+    WriteLanguage(home.Path(), "Other", Entries(1));
+    CStringTable table(home.Path());
+    EXPECT_TRUE(table.LoadLanguageIfChanged(""));
+    EXPECT_FALSE(table.LoadLanguageIfChanged("English_United_States"));
+    EXPECT_FALSE(table.LoadLanguageIfChanged(""));
+    WriteLanguage(home.Path(), "English_United_States", Entries(3));
+    EXPECT_TRUE(table.LoadLanguageIfChanged("English_United_States"));
+    EXPECT_EQ(table.GetString("id3"), "v3");
+    EXPECT_TRUE(table.LoadLanguageIfChanged("Other"));
+    EXPECT_EQ(table.GetLanguage(), "Other");
+    EXPECT_TRUE(table.LoadLanguageIfChanged("English_United_States"));
+    EXPECT_EQ(table.GetString("id2"), "v2");
+    // A language that is missing falls back to English each time it is asked for.
+    EXPECT_TRUE(table.LoadLanguageIfChanged("German_Germany"));
+    EXPECT_EQ(table.GetLanguage(), "English_United_States");
+}
+
 TEST(StringTable, MissingEnglishLeavesKeysShowing) {
     TempHome home;
     CStringTable table(home.Path());

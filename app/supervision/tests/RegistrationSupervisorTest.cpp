@@ -529,6 +529,7 @@ TEST_F(SupervisorTest, AFailedRegistrationAsksForTheNextAttemptUnlessItCouldNotS
         host.config = PhoneConfig(Member(0, "127.0.0.1", refusing));
         host.station.network = c.network;
         host.station.vpn = c.vpn;
+        view.TakeAll();  // the previous case's retry
         CRegistrationSupervisor& s = Make();
         s.Start();
         ASSERT_TRUE(view.WaitFor(WM_RESET_SKINNY, 5000).has_value());
