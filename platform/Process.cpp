@@ -13,6 +13,8 @@
 #include <thread>
 #include <utility>
 
+#include "LongWait.h"
+
 extern char** environ;
 
 namespace zarn::platform {
@@ -63,6 +65,7 @@ std::optional<int> Process::Wait(int timeoutMs) {
         }
     } pidfd{static_cast<int>(syscall(SYS_pidfd_open, m_pid, 0))};
     auto pause = std::chrono::milliseconds(1);
+    LongWait longWait;
     for (;;) {
         int status = 0;
         pid_t r = waitpid(m_pid, &status, WNOHANG);
@@ -82,10 +85,12 @@ std::optional<int> Process::Wait(int timeoutMs) {
         if (pidfd.fd >= 0) {
             pollfd p{pidfd.fd, POLLIN, 0};
             auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
-            poll(&p, 1, timeoutMs < 0 ? -1 : static_cast<int>(left));
+            poll(&p, 1, longWait.Slice(timeoutMs < 0 ? -1 : static_cast<int>(left)));
+            longWait.Elapsed();
             continue;
         }
         std::this_thread::sleep_for(pause);
+        longWait.Elapsed();
         if (pause < std::chrono::milliseconds(20)) pause *= 2;
     }
 }

@@ -85,6 +85,12 @@ bool PostMessage(HWND hwnd, uint32_t msg, WPARAM wParam, LPARAM lParam, std::str
     return posted;
 }
 
+bool PostMessages(HWND hwnd, std::vector<WindowMessage> messages) {
+    bool posted = false;
+    Deliver(hwnd, [&](IWindow* w) { posted = w->PostAll(std::move(messages)); });
+    return posted;
+}
+
 std::optional<LRESULT> SendMessage(HWND hwnd, uint32_t msg, WPARAM wParam, LPARAM lParam,
                                    std::string text, int timeoutMs) {
     std::optional<LRESULT> answer;

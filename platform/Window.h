@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace zarn::platform {
 
@@ -30,6 +31,13 @@ public:
     virtual ~IWindow() = default;
     // Queues the message to the receiver's thread; false when it cannot.
     virtual bool Post(WindowMessage message) = 0;
+    // Queues messages to be handled together, in order; one post each unless
+    // the receiver can hand them over in one turn of its loop.
+    virtual bool PostAll(std::vector<WindowMessage> messages) {
+        bool posted = true;
+        for (WindowMessage& m : messages) posted = Post(std::move(m)) && posted;
+        return posted;
+    }
     // Runs the message and returns its answer. From the receiver's own thread
     // this is a direct call; from another thread the receiver waits at most
     // `timeoutMs` for its own thread to answer and returns nullopt on time-out.
@@ -44,6 +52,8 @@ bool IsWindow(HWND hwnd);
 // Posts when the handle still names a live window; false (nothing posted) otherwise.
 bool PostMessage(HWND hwnd, uint32_t msg, WPARAM wParam = 0, LPARAM lParam = 0,
                  std::string text = {});
+// PostMessage for several messages, handled together and in order.
+bool PostMessages(HWND hwnd, std::vector<WindowMessage> messages);
 // Sends with a bounded wait; nullopt when the window is gone or did not answer.
 std::optional<LRESULT> SendMessage(HWND hwnd, uint32_t msg, WPARAM wParam = 0, LPARAM lParam = 0,
                                    std::string text = {}, int timeoutMs = 5000);

@@ -2,6 +2,7 @@
 // The application object's core: the process-wide services that every
 // subsystem reaches through `theApp` (trace log, string table, ...). It holds
 // no user-interface code; the Qt application in app/ drives it.
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -57,5 +58,20 @@ private:
 extern CZARNApp theApp;
 
 // Posts only while the handle names a live window; 0 (nothing posted) otherwise.
+// Display texts and state notices go to the calling thread's open display
+// batch instead, when it has one.
 int SafePostMessage(zarn::platform::HWND hwnd, uint32_t msg, zarn::platform::WPARAM wParam,
                     zarn::platform::LPARAM lParam, std::string text = {});
+
+// Holds back the display texts (status, prompt, line, date) and state notices
+// that one thread posts between Open and Flush: a later post for the same
+// window, message and line replaces the earlier one, so texts that change and
+// change back within a run reach the view once, as they end. Work given to
+// Defer runs after those posts at Flush (at once when no batch is open).
+namespace DisplayBatch {
+void Open();
+bool IsOpen();
+void Defer(std::function<void()> work);
+void Flush();
+void Discard();
+}  // namespace DisplayBatch

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "DeviceModel.h"
+#include "LongWait.h"
 #include "MessageBox.h"
 #include "NatProbe.h"
 #include "RegistryKey.h"
@@ -94,9 +95,19 @@ CRegistrationSupervisor::CRegistrationSupervisor(HWND view, ISupervisorView& vie
       m_viewOps(viewOps),
       m_host(host),
       m_clock(clock),
-      m_background("bgservice", clock) {}
+      m_background("bgservice", clock) {
+    // A virtual clock's jumps reach timer 166 through the worker's wait.
+    if (m_clock.IsVirtual())
+        m_clockListener = m_clock.AddListener([this] {
+            std::lock_guard lock(m_lock);
+            m_wake.notify_all();
+        });
+}
 
-CRegistrationSupervisor::~CRegistrationSupervisor() { Close(); }
+CRegistrationSupervisor::~CRegistrationSupervisor() {
+    Close();
+    if (m_clockListener) m_clock.RemoveListener(m_clockListener);
+}
 
 void CRegistrationSupervisor::Start() {
     {
@@ -132,8 +143,7 @@ void CRegistrationSupervisor::Close() {
     theApp.Trace("BackgroundServiceThread - finished");
     if (std::exchange(m_wifiMonitorStarted, false)) m_host.StopWifiMonitor();
     m_worker.join();
-    for (int id : {kResetDelayTimerId, kLowSignalTimerId, kPortsTranslationTimerId})
-        m_viewOps.KillTimer(id);
+    for (int id : {kLowSignalTimerId, kPortsTranslationTimerId}) m_viewOps.KillTimer(id);
     std::shared_ptr<CSkinny> station;
     {
         std::lock_guard lock(m_lock);
@@ -176,8 +186,17 @@ int CRegistrationSupervisor::ResetsRun() const {
 
 bool CRegistrationSupervisor::WorkerIdle() const {
     std::lock_guard lock(m_lock);
+    return !m_busy && !HasWork();
+}
+
+bool CRegistrationSupervisor::ResetDelayArmed() const {
+    std::lock_guard lock(m_lock);
+    return m_resetDue.has_value();
+}
+
+bool CRegistrationSupervisor::HasWork() const {
     const Requests& r = m_requests;
-    return !m_busy && !r.reset && !r.registerNow && !r.refreshNat;
+    return r.reset || r.registerNow || r.refreshNat;
 }
 
 void CRegistrationSupervisor::PostReset(LPARAM reason) {
@@ -210,9 +229,17 @@ void CRegistrationSupervisor::OnResetSkinny(LPARAM reason) {
 
 void CRegistrationSupervisor::OnResetDelayTimer() {
     theApp.Trace("ResetDelayTimerProc - started");
-    m_viewOps.KillTimer(kResetDelayTimerId);
-    Enqueue([](Requests& r) {
+    Enqueue([this](Requests& r) {
+        m_resetDue.reset();
         if (!r.reset) r.registerNow = true;  // a waiting reset prepares a newer attempt
+    });
+}
+
+void CRegistrationSupervisor::RetryFromWorker() {
+    Enqueue([](Requests& r) {
+        r.reset = true;
+        r.provision = true;
+        r.registerNow = false;
     });
 }
 
@@ -248,23 +275,55 @@ void CRegistrationSupervisor::ResetCallManagerIndex() {
 
 void CRegistrationSupervisor::WorkerMain() {
     pthread_setname_np(pthread_self(), "regworker");
+    // The display texts of a request (and its requests for the view's timers)
+    // go to the view in one hand-over when the worker goes idle, so texts that
+    // change and change back within a failed attempt cost the view nothing;
+    // a download or connect that turns out slow shows what came before it.
+    zarn::platform::SetLongWaitNotice(
+        [] {
+            DisplayBatch::Flush();
+            DisplayBatch::Open();
+        },
+        std::chrono::milliseconds(kHoldTextsMs));
     for (;;) {
         Requests work;
         {
             std::unique_lock lock(m_lock);
-            m_busy = false;
-            m_wake.wait(lock, [this] {
-                return m_stop || m_requests.reset || m_requests.registerNow ||
-                       m_requests.refreshNat;
-            });
-            if (m_stop) return;
+            if (!m_stop && !HasWork()) {
+                lock.unlock();
+                DisplayBatch::Flush();
+                lock.lock();
+                m_busy = false;
+                WaitForWork(lock);
+            }
+            if (m_stop) {
+                DisplayBatch::Discard();  // the view is closing
+                return;
+            }
             work = std::exchange(m_requests, {});
             m_busy = true;
             if (work.reset) ++m_resetsRun;
         }
+        DisplayBatch::Open();
         if (work.reset) Reinstantiate(work.provision);
         if (work.refreshNat && !Stopping()) PortsTranslation();
         if (work.registerNow && !work.reset && !Stopping()) RegisterStation();
+    }
+}
+
+void CRegistrationSupervisor::WaitForWork(std::unique_lock<std::mutex>& lock) {
+    for (;;) {
+        if (m_stop || HasWork()) return;
+        if (m_resetDue && m_clock.Now() >= *m_resetDue) {
+            m_resetDue.reset();
+            theApp.Trace("ResetDelayTimerProc - started");
+            m_requests.registerNow = true;
+            return;
+        }
+        if (m_resetDue && !m_clock.IsVirtual())
+            m_wake.wait_for(lock, *m_resetDue - m_clock.Now());
+        else
+            m_wake.wait(lock);  // a virtual clock's listener wakes it on each jump
     }
 }
 
@@ -323,7 +382,10 @@ bool CRegistrationSupervisor::Reinstantiate(bool withProvisioning) {
     m_nDeviceType = DeviceTypeFromName(m_host.DeviceTypeName());
 
     for (int pass = 0; pass < kPasses; ++pass) {
-        m_viewOps.KillTimer(kResetDelayTimerId);
+        {
+            std::lock_guard lock(m_lock);
+            m_resetDue.reset();
+        }
         m_viewOps.KillTimer(kLowSignalTimerId);
         CallManagerEntry entry;
         {
@@ -360,8 +422,8 @@ bool CRegistrationSupervisor::Reinstantiate(bool withProvisioning) {
                 m_nAttempts = 0;
                 m_nCallManagerIndex = (m_nCallManagerIndex + 1) % kCallManagerCount;
             }
+            m_resetDue = m_clock.Now() + Millis(kResetDelayTimerMs);
         }
-        m_viewOps.ArmTimer(kResetDelayTimerId, kResetDelayTimerMs);
         return true;
     }
     theApp.Trace("CZARNView::Reinstantiate - no usable CallManager in the list");
@@ -398,7 +460,7 @@ void CRegistrationSupervisor::RegisterStation() {
     std::shared_ptr<CSkinny> station = Station();
     if (!station) return;
     if (!station->IsReady()) {
-        PostReset(0);
+        RetryFromWorker();
         return;
     }
     if (station->GetLocalAddress() == 0) {
@@ -425,7 +487,7 @@ void CRegistrationSupervisor::RegisterStation() {
         if (registered || station->RegisterBlocked()) return;
         theApp.Trace("CZARNView - the registration could not start; trying again");
     }
-    PostReset(0);
+    RetryFromWorker();
 }
 
 CSkinnySettings CRegistrationSupervisor::StationSettings() {

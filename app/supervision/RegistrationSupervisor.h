@@ -35,7 +35,7 @@
 #include "WorkerLoop.h"
 #include "ZarnApp.h"
 
-// Window timers of the view, by id and period.
+// Timers by id and period: 166 is the worker's own, 167 and 169 the view's.
 constexpr int kResetDelayTimerId = 166;
 constexpr int kLowSignalTimerId = 167;
 constexpr int kPortsTranslationTimerId = 169;
@@ -51,7 +51,7 @@ constexpr int kBatteryIconId = 1073;
 class ISupervisorView {
 public:
     virtual ~ISupervisorView() = default;
-    // Arms (again) or kills one of the view's timers 166, 167, 169.
+    // Arms (again) or kills one of the view's timers 167, 169.
     virtual void ArmTimer(int id, int periodMs) = 0;
     virtual void KillTimer(int id) = 0;
     // Shows the battery icon 1073 still with this image and repaints it.
@@ -107,6 +107,9 @@ public:
     static constexpr int kBackgroundPeriodMs = 10000;
     static constexpr int kPasses = 24;
     static constexpr int kUnregisterTries = 3;
+    // The worker hands the texts of a request to the view when it goes idle,
+    // or once one of its waits (a download, a connect) lasts this long.
+    static constexpr int kHoldTextsMs = 300;
 
     CRegistrationSupervisor(
         zarn::platform::HWND view, ISupervisorView& viewOps, ISupervisorHost& host,
@@ -128,7 +131,8 @@ public:
     // WM_RESET_SKINNY: 0 register again, 1 after a settings or MAC change,
     // 2 without provisioning when the list has a usable entry.
     void OnResetSkinny(zarn::platform::LPARAM reason);
-    // Timer 166: the worker registers the station prepared by the last attempt.
+    // Timer 166 (the worker runs it itself when it is due; tests call it):
+    // the worker registers the station prepared by the last attempt.
     void OnResetDelayTimer();
     // Timer 167 (armed by the Wi-Fi monitor): ends a call and re-registers.
     void OnLowSignalTimer();
@@ -157,6 +161,8 @@ public:
     int ResetsRun() const;
     // True once the worker has nothing queued and is not running a request.
     bool WorkerIdle() const;
+    // Timer 166 is armed.
+    bool ResetDelayArmed() const;
 
 private:
     struct Requests {
@@ -167,6 +173,11 @@ private:
     };
     void Enqueue(const std::function<void(Requests&)>& change);
     void WorkerMain();
+    // Waits for a request, the stop or timer 166. m_lock held.
+    void WaitForWork(std::unique_lock<std::mutex>& lock);
+    bool HasWork() const;  // m_lock held
+    // The worker's own next attempt, queued without the view's round trip.
+    void RetryFromWorker();
     // CZARNView::Reinstantiate: false when it gave up before choosing an entry.
     bool Reinstantiate(bool withProvisioning);
     // Takes the configured CallManager from a provisioned walk, or puts it
@@ -186,6 +197,8 @@ private:
     mutable std::mutex m_lock;  // guards everything below up to the threads
     std::condition_variable m_wake;
     Requests m_requests;
+    std::optional<zarn::platform::TimePoint> m_resetDue;  // timer 166
+    int m_clockListener = 0;
     bool m_busy = false;
     bool m_stop = false;
     bool m_started = false;

@@ -29,7 +29,15 @@ void CStationWindow::Close() {
 }
 
 bool CStationWindow::Post(WindowMessage message) {
-    QCoreApplication::postEvent(m_target, new CStationMessageEvent(std::move(message)));
+    std::vector<WindowMessage> one;
+    one.push_back(std::move(message));
+    QCoreApplication::postEvent(m_target, new CStationMessageEvent(std::move(one)));
+    return true;
+}
+
+bool CStationWindow::PostAll(std::vector<WindowMessage> messages) {
+    if (messages.empty()) return true;
+    QCoreApplication::postEvent(m_target, new CStationMessageEvent(std::move(messages)));
     return true;
 }
 

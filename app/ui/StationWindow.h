@@ -8,6 +8,7 @@
 #include <QObject>
 #include <functional>
 #include <mutex>
+#include <vector>
 
 #include "Window.h"
 
@@ -16,12 +17,13 @@ namespace zarn::app {
 class CStationMessageEvent : public QEvent {
 public:
     static QEvent::Type EventType();
-    explicit CStationMessageEvent(zarn::platform::WindowMessage message)
-        : QEvent(EventType()), m_message(std::move(message)) {}
-    const zarn::platform::WindowMessage& Message() const { return m_message; }
+    explicit CStationMessageEvent(std::vector<zarn::platform::WindowMessage> messages)
+        : QEvent(EventType()), m_messages(std::move(messages)) {}
+    // Handled in order, in one turn of the event loop.
+    const std::vector<zarn::platform::WindowMessage>& Messages() const { return m_messages; }
 
 private:
-    zarn::platform::WindowMessage m_message;
+    std::vector<zarn::platform::WindowMessage> m_messages;
 };
 
 class CStationWindow final : public zarn::platform::IWindow {
@@ -35,6 +37,7 @@ public:
     zarn::platform::HWND Handle() const { return m_hwnd; }
 
     bool Post(zarn::platform::WindowMessage message) override;
+    bool PostAll(std::vector<zarn::platform::WindowMessage> messages) override;
     std::optional<zarn::platform::LRESULT> Send(zarn::platform::WindowMessage message,
                                                 int timeoutMs) override;
 

@@ -41,25 +41,28 @@ void CViewSupervision::OnViewThread(std::function<void()> work) {
         work();
         return;
     }
-    bool first;
-    {
-        std::lock_guard lock(m_queued->lock);
-        first = m_queued->work.empty();
-        m_queued->work.push_back(std::move(work));
-    }
-    // A request still queued when the view goes is dropped with it.
-    if (!first) return;
-    QMetaObject::invokeMethod(
-        &m_view,
-        [queued = m_queued] {
-            std::vector<std::function<void()>> work;
-            {
-                std::lock_guard lock(queued->lock);
-                work.swap(queued->work);
-            }
-            for (auto& w : work) w();
-        },
-        Qt::QueuedConnection);
+    // The registration worker's requests travel with its display texts.
+    DisplayBatch::Defer([queued = m_queued, &view = m_view, work = std::move(work)]() mutable {
+        bool first;
+        {
+            std::lock_guard lock(queued->lock);
+            first = queued->work.empty();
+            queued->work.push_back(std::move(work));
+        }
+        // A request still queued when the view goes is dropped with it.
+        if (!first) return;
+        QMetaObject::invokeMethod(
+            &view,
+            [queued] {
+                std::vector<std::function<void()>> work;
+                {
+                    std::lock_guard lock(queued->lock);
+                    work.swap(queued->work);
+                }
+                for (auto& w : work) w();
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void CViewSupervision::ArmTimer(int id, int periodMs) {
@@ -111,9 +114,6 @@ void CViewSupervision::ArmNow(int id, int periodMs) {
 
 void CViewSupervision::Fire(int id) {
     switch (id) {
-        case kResetDelayTimerId:
-            m_supervisor->OnResetDelayTimer();
-            break;
         case kLowSignalTimerId:
             m_wifi->OnLowSignalTimer();  // armed by the Wi-Fi reports
             break;

@@ -219,8 +219,10 @@ void CZARNView::paintEvent(QPaintEvent*) {
 }
 
 void CZARNView::customEvent(QEvent* event) {
-    if (event->type() == CStationMessageEvent::EventType())
-        OnStationMessage(static_cast<CStationMessageEvent*>(event)->Message());
+    if (event->type() == CStationMessageEvent::EventType()) {
+        for (const WindowMessage& m : static_cast<CStationMessageEvent*>(event)->Messages())
+            OnStationMessage(m);
+    }
 }
 
 void CZARNView::OnStationMessage(const WindowMessage& m) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include "LongWait.h"
 #include "Process.h"
 
 using namespace zarn::platform;
@@ -32,4 +34,30 @@ TEST(Process, KilledChildCountsAsFailure) {
     p.Kill();
     EXPECT_TRUE(p.KilledBySignal());
     EXPECT_FALSE(p.Running());
+}
+
+// A thread's long-wait notice runs once inside a wait that outlasts it, while
+// the child still runs, and not at all in one that ends sooner.
+TEST(Process, ALongWaitNoticeRunsOnceWhileTheChildOutlastsIt) {
+    const std::string mark = "/tmp/zarn-longwait-" + std::to_string(getpid());
+    struct Case {
+        const char* seconds;
+        int notices;
+    } cases[] = {{"0", 0}, {"1.3", 1}};
+    for (const Case& c : cases) {
+        unlink(mark.c_str());
+        int notices = 0, childDone = 0;
+        SetLongWaitNotice(
+            [&] {
+                ++notices;
+                childDone += access(mark.c_str(), F_OK) == 0;
+            },
+            std::chrono::milliseconds(1000));
+        const std::string script = std::string("sleep ") + c.seconds + "; touch " + mark;
+        EXPECT_EQ(RunProcess({"/bin/sh", "-c", script}, 10000), 0) << c.seconds;
+        SetLongWaitNotice({}, {});
+        EXPECT_EQ(notices, c.notices) << c.seconds;
+        EXPECT_EQ(childDone, 0) << c.seconds;
+    }
+    unlink(mark.c_str());
 }

@@ -12,6 +12,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "LongWait.h"
+
 namespace {
 
 thread_local int t_lastError = 0;
@@ -30,16 +32,21 @@ void SetNonBlocking(int fd, bool on) {
 // Waits for a non-blocking connect; 0 connected, else the Winsock error.
 int FinishConnect(int fd, int timeoutMs) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    zarn::platform::LongWait longWait;
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                         deadline - std::chrono::steady_clock::now())
                         .count();
         if (left < 0) left = 0;
         pollfd p{fd, POLLOUT, 0};
-        int rc = poll(&p, 1, static_cast<int>(left));
+        int rc = poll(&p, 1, longWait.Slice(static_cast<int>(left)));
         if (rc < 0 && errno == EINTR) continue;
         if (rc < 0) return WsaErrorFromErrno(errno);
-        if (rc == 0) return WSAETIMEDOUT;
+        if (rc == 0) {
+            if (std::chrono::steady_clock::now() >= deadline) return WSAETIMEDOUT;
+            longWait.Elapsed();
+            continue;
+        }
         int err = 0;
         socklen_t len = sizeof err;
         if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) < 0) return WsaErrorFromErrno(errno);

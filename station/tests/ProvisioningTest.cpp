@@ -3,6 +3,7 @@
 // progress texts it posts.
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <map>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "StationMessages.h"
 #include "TempHome.h"
 #include "Tftp.h"
+#include "ZarnApp.h"
 
 using zarn::testsupport::ReadFile;
 using zarn::testsupport::TempHome;
@@ -247,4 +249,36 @@ TEST_F(Provisioning, UsesOption150AndRemembersItsServers) {
     calls.clear();
     ASSERT_TRUE(Run());
     EXPECT_EQ(calls.front(), "192.0.2.10 SEP00112233AABB.cnf.xml");
+}
+
+// The registration worker holds its display texts for a pass: each line shows
+// once, as it ends, and a state notice (which clears lines in the view) keeps
+// its place before the texts posted after it.
+TEST(DisplayBatch, HeldTextsReachTheViewOnceInTheOrderOfTheirLastPost) {
+    zarn::platform::QueueWindow view;
+    std::vector<std::string> done;
+    DisplayBatch::Open();
+    SafePostMessage(view.Handle(), WM_SKINNY_LINE_TEXT, 0, 0, " Registering...");
+    SafePostMessage(view.Handle(), WM_SKINNY_STATE_CHANGED, 0, 0);
+    SafePostMessage(view.Handle(), WM_RESET_SKINNY, 0, 0);  // not held
+    SafePostMessage(view.Handle(), WM_SKINNY_LINE_TEXT, 1, 0, " Device: SEP00163E5A0B1C");
+    SafePostMessage(view.Handle(), WM_SKINNY_LINE_TEXT, 0, 0, " Server: 127.0.0.61:2000");
+    DisplayBatch::Defer([&] { done.push_back("timer request"); });
+    std::deque<zarn::platform::WindowMessage> early = view.TakeAll();
+    ASSERT_EQ(early.size(), 1u);
+    EXPECT_EQ(early[0].msg, WM_RESET_SKINNY);
+    EXPECT_TRUE(done.empty());
+
+    DisplayBatch::Flush();
+    std::vector<std::pair<uint32_t, std::string>> got;
+    for (auto& m : view.TakeAll()) got.push_back({m.msg, m.text});
+    EXPECT_EQ(got, (std::vector<std::pair<uint32_t, std::string>>{
+                       {WM_SKINNY_STATE_CHANGED, ""},
+                       {WM_SKINNY_LINE_TEXT, " Device: SEP00163E5A0B1C"},
+                       {WM_SKINNY_LINE_TEXT, " Server: 127.0.0.61:2000"}}));
+    EXPECT_EQ(done, std::vector<std::string>{"timer request"});
+
+    // Closed: posts go at once again.
+    SafePostMessage(view.Handle(), WM_SKINNY_PROMPT_TEXT, 0, 0, "Ready");
+    EXPECT_EQ(view.TakeAll().size(), 1u);
 }

@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include "MessageBox.h"
+#include "Process.h"
 #include "RegistrationSupervisor.h"
 #include "RegistryKey.h"
 #include "Settings.h"
@@ -85,6 +86,11 @@ public:
         };
         s.retrieveFile = [this](const std::string&, const std::string&, const std::string& local) {
             ++downloads;
+            if (slowDownload) {  // a child process that takes a second, as the download program may
+                zarn::platform::RunProcess({"/bin/sleep", "1"}, 10000);
+                ++downloadsEnded;
+                return static_cast<int>(TFTP_ERROR_TIMEOUT);
+            }
             if (tftpFails) return static_cast<int>(TFTP_ERROR_TIMEOUT);
             std::unique_lock l(gateLock);
             gateCv.wait(l, [this] { return gateOpen; });
@@ -120,6 +126,8 @@ public:
     std::atomic<int> downloads{0}, probes{0}, probedPort{0}, lowSignalSounds{0};
     std::atomic<int> monitorStarts{0}, monitorStops{0};
     std::atomic<bool> tftpFails{false};  // no configuration file comes
+    std::atomic<bool> slowDownload{false};
+    std::atomic<int> downloadsEnded{0};
     std::string model = "Some Laptop 14";
     std::optional<NatProbeResult> probeResult;
     CPowerStatus power;
@@ -216,7 +224,7 @@ protected:
     }
     // The attempt that the last reset prepared: timer 166 fires.
     void FireResetDelay() {
-        ASSERT_TRUE(viewOps.Armed(kResetDelayTimerId));
+        ASSERT_TRUE(supervisor->ResetDelayArmed());
         supervisor->OnResetDelayTimer();
         ASSERT_TRUE(Idle());
     }
@@ -334,7 +342,7 @@ bool SupervisorTest::Drive(const std::function<bool()>& done) {
     return WaitUntil(
         [&] {
             Pump();
-            if (viewOps.Armed(kResetDelayTimerId) && supervisor->WorkerIdle())
+            if (supervisor->ResetDelayArmed() && supervisor->WorkerIdle())
                 supervisor->OnResetDelayTimer();
             return done();
         },
@@ -536,10 +544,73 @@ TEST_F(SupervisorTest, AFailedRegistrationAsksForTheNextAttemptUnlessItCouldNotS
         s.OnResetSkinny(0);
         ASSERT_TRUE(Idle());
         view.TakeAll();
+        const int before = s.ResetsRun();
         FireResetDelay();
-        EXPECT_EQ(view.Count(WM_RESET_SKINNY), c.retry ? 1u : 0u);
+        // The worker prepares its next attempt itself, without the view.
+        EXPECT_EQ(s.ResetsRun() - before, c.retry ? 1 : 0);
+        EXPECT_EQ(view.Count(WM_RESET_SKINNY), 0u);
         s.Close();
     }
+}
+
+TEST_F(SupervisorTest, TheWorkerConnectsTwoSecondsAfterItPreparedTheAttempt) {
+    ScriptedCallManager cm;
+    host.config = PhoneConfig(Member(0, cm.Address(), cm.Port()));
+    CRegistrationSupervisor& s = Make();
+    s.Start();
+    ASSERT_TRUE(view.WaitFor(WM_RESET_SKINNY, 5000).has_value());
+    s.OnResetSkinny(0);
+    ASSERT_TRUE(Idle());
+    ASSERT_TRUE(s.ResetDelayArmed());
+    clock.Advance(std::chrono::milliseconds(1999));
+    ASSERT_TRUE(Idle());
+    EXPECT_TRUE(s.ResetDelayArmed());
+    EXPECT_EQ(cm.Connections(), 0);
+    clock.Advance(std::chrono::milliseconds(1));
+    EXPECT_TRUE(WaitUntil([&] { return cm.Connections() == 1; }, 10000));
+    EXPECT_FALSE(s.ResetDelayArmed());
+    EXPECT_TRUE(Traced("ResetDelayTimerProc - started"));
+}
+
+// Texts of one pass reach the view as the pass ends: those that change and
+// change back (the provisioning progress of a download that fails at once)
+// never do; a slow download shows its progress while it runs.
+TEST_F(SupervisorTest, AttemptTextsReachTheViewAsThePassEndsUnlessAWaitIsSlow) {
+    ScriptedCallManager cm;
+    host.config = PhoneConfig(Member(0, cm.Address(), cm.Port()));
+    host.tftpFails = true;
+    host.station.frame.m_sTftpServer = "127.0.0.1";  // named on the progress line
+    host.station.frame.m_bTftpUseDHCP = false;
+    CRegistrationSupervisor& s = Make();
+    s.Start();
+    ASSERT_TRUE(view.WaitFor(WM_RESET_SKINNY, 5000).has_value());
+    s.OnResetSkinny(0);  // creates the station
+    ASSERT_TRUE(Idle());
+    auto lineTexts = [&] {
+        std::vector<std::string> lines;
+        for (const auto& m : view.TakeAll())
+            if (m.msg == WM_SKINNY_LINE_TEXT && m.wParam == 0) lines.push_back(m.text);
+        return lines;
+    };
+    lineTexts();
+    s.OnResetSkinny(0);  // resets it: the download fails at once
+    ASSERT_TRUE(Idle());
+    std::vector<std::string> lines = lineTexts();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("Server: "), std::string::npos) << lines[0];
+
+    host.slowDownload = true;
+    s.OnResetSkinny(0);
+    bool shown = WaitUntil(
+        [&] {
+            for (const std::string& l : lineTexts())
+                if (l == "TFTP: 127.0.0.1") return true;
+            return false;
+        },
+        5000);
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(host.downloadsEnded, 0) << "shown only after the download";
+    ASSERT_TRUE(Idle());
 }
 
 TEST_F(SupervisorTest, WatchdogRestartsOverdueRegistrationsAndWaitsForTheVpn) {
@@ -637,7 +708,7 @@ TEST_F(SupervisorTest, MissingMacShowsTheMessageAndMakesNoAttempt) {
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].caption, "Set the TFTP server IP address and device MAC address first");
     EXPECT_EQ(host.downloads, 0);
-    EXPECT_FALSE(viewOps.Armed(kResetDelayTimerId));
+    EXPECT_FALSE(supervisor->ResetDelayArmed());
     EXPECT_EQ(s.Station(), nullptr);
 }
 
