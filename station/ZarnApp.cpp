@@ -62,8 +62,6 @@ namespace DisplayBatch {
 
 void Open() { t_batch.open = true; }
 
-bool IsOpen() { return t_batch.open; }
-
 void Defer(std::function<void()> work) {
     if (t_batch.open)
         t_batch.deferred.push_back(std::move(work));

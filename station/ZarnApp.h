@@ -70,7 +70,6 @@ int SafePostMessage(zarn::platform::HWND hwnd, uint32_t msg, zarn::platform::WPA
 // Defer runs after those posts at Flush (at once when no batch is open).
 namespace DisplayBatch {
 void Open();
-bool IsOpen();
 void Defer(std::function<void()> work);
 void Flush();
 void Discard();

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/futex.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -104,6 +105,12 @@ CSharedMemoryApi::CSharedMemoryApi(IApiPhone& phone, zarn::api::ApiNames names)
 }
 
 CSharedMemoryApi::~CSharedMemoryApi() {
+    {
+        std::lock_guard lock(m_reportLock);
+        m_stopping = true;
+    }
+    m_heldChanged.notify_all();
+    if (m_reporter.joinable()) m_reporter.join();  // writes what it held, without waiting
     if (m_block) {
         munmap(m_block, ZARN_API_SHM_SIZE);
         shm_unlink(m_names.block.c_str());
@@ -149,8 +156,9 @@ void CSharedMemoryApi::RaiseEvent(int code, int32_t callRef, const std::string& 
                                   int32_t number3) {
     // The report is composed aside, then copied in word by word between the
     // two steps of the sequence counter.
-    uint32_t words[ZARN_API_SHM_SIZE / 4] = {};
-    char* report = reinterpret_cast<char*>(words);
+    Report composed;
+    composed.code = code;
+    char* report = reinterpret_cast<char*>(composed.words.data());
     uint32_t pid = static_cast<uint32_t>(getpid());
     int32_t code32 = code;
     std::memcpy(report + ZARN_API_OFF_PID, &pid, 4);
@@ -165,8 +173,37 @@ void CSharedMemoryApi::RaiseEvent(int code, int32_t callRef, const std::string& 
     std::memcpy(report + ZARN_API_OFF_NUMBER2, &number2, 4);
     std::memcpy(report + ZARN_API_OFF_NUMBER3, &number3, 4);
 
+    // The caller may hold the station lock: a report that must wait for a
+    // follower is held and written by the reporting thread, in order.
     std::lock_guard lock(m_reportLock);
-    WaitForFollowers();
+    if (m_held.empty() && FollowersHaveCopied(false)) {
+        Write(composed);
+        return;
+    }
+    m_held.push_back(composed);
+    if (!m_reporter.joinable()) m_reporter = std::thread([this] { ReporterMain(); });
+    m_heldChanged.notify_all();
+}
+
+void CSharedMemoryApi::ReporterMain() {
+    pthread_setname_np(pthread_self(), "api-report");
+    std::unique_lock lock(m_reportLock);
+    for (;;) {
+        m_heldChanged.wait(lock, [this] { return m_stopping || !m_held.empty(); });
+        if (m_held.empty()) return;
+        if (!m_stopping) {
+            lock.unlock();
+            FollowersHaveCopied(true);
+            lock.lock();
+        }
+        Write(m_held.front());
+        m_held.pop_front();
+    }
+}
+
+void CSharedMemoryApi::Write(const Report& report) {
+    const int code = report.code;
+    const uint32_t* words = report.words.data();
     uint32_t* seq = m_events ? Word(m_events, ZARN_API_EV_SEQ) : nullptr;
     uint32_t before = seq ? __atomic_load_n(seq, __ATOMIC_RELAXED) : 0;
     if (m_block) {
@@ -195,9 +232,10 @@ void CSharedMemoryApi::RaiseEvent(int code, int32_t callRef, const std::string& 
 // The block holds one report: the next one waits until every follower has
 // copied the last, for at most the follower wait. A follower whose process
 // has ended, or that did not copy in time, loses its slot; it finds the
-// reports it missed counted and takes a slot again.
-void CSharedMemoryApi::WaitForFollowers() {
-    if (!m_events) return;
+// reports it missed counted and takes a slot again. Without `wait`, tells
+// whether the next report can be written now.
+bool CSharedMemoryApi::FollowersHaveCopied(bool wait) {
+    if (!m_events) return true;
     const uint32_t latest = __atomic_load_n(Word(m_events, ZARN_API_EV_REPORTS), __ATOMIC_ACQUIRE);
     const auto deadline = std::chrono::steady_clock::now() + kFollowerWait;
     for (int slot = 0; slot < ZARN_API_FOLLOWER_SLOTS; ++slot) {
@@ -210,19 +248,21 @@ void CSharedMemoryApi::WaitForFollowers() {
             if (static_cast<int32_t>(count - latest) >= 0) break;  // it has the last report
             const bool gone = kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
             const auto left = deadline - std::chrono::steady_clock::now();
-            if (gone || left <= std::chrono::nanoseconds::zero()) {
+            if (gone || (wait && left <= std::chrono::nanoseconds::zero())) {
                 if (__atomic_compare_exchange_n(owner, &pid, 0u, false, __ATOMIC_ACQ_REL,
                                                 __ATOMIC_RELAXED))
                     theApp.TraceF("API - follower %u %s; reports no longer wait for it", pid,
                                   gone ? "has ended" : "did not copy a report in time");
                 break;
             }
+            if (!wait) return false;
             const auto nap = std::min<std::chrono::nanoseconds>(left, kFollowerCheck);
             timespec timeout{static_cast<time_t>(nap.count() / 1000000000),
                              static_cast<long>(nap.count() % 1000000000)};
             syscall(SYS_futex, copied, FUTEX_WAIT, count, &timeout, nullptr, 0);
         }
     }
+    return true;
 }
 
 int CSharedMemoryApi::ExecuteRequest(const std::string& text) {

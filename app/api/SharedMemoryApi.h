@@ -8,15 +8,22 @@
 //
 // Threads: ExecuteRequest on the user-interface thread only; RaiseEvent from
 // any thread (the station raises its reports under its own lock). RaiseEvent
-// waits for the report lock and, while a follower has not copied the last
-// report yet, for that follower: ZARN_API_FOLLOWER_WAIT_MS at most.
+// waits only for the report lock: a report that must wait for a follower
+// (ZARN_API_FOLLOWER_WAIT_MS at most) is held, with any after it, and the
+// reporting thread ("api-report", started when first needed) writes them in
+// order.
+#include <array>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "ApiPhone.h"
 #include "StationHost.h"
+#include "zarn/zarn_api.h"
 
 namespace zarn::api {
 
@@ -57,9 +64,10 @@ public:
     CSharedMemoryApi(const CSharedMemoryApi&) = delete;
     CSharedMemoryApi& operator=(const CSharedMemoryApi&) = delete;
 
-    // One report: once every follower has copied the last one, every field
-    // rewritten in one step for readers, then the report counter advanced
-    // and every waiter woken; the connected word follows the code.
+    // One report: once every follower has copied the last one (at once, or
+    // later from the reporting thread), every field rewritten in one step
+    // for readers, then the report counter advanced and every waiter woken;
+    // the connected word follows the code.
     void RaiseEvent(const StationEvent& event) override;
     void RaiseEvent(int code, int32_t callRef = 0, const std::string& text1 = {},
                     const std::string& text2 = {}, const std::string& text3 = {},
@@ -78,13 +86,23 @@ public:
 
 private:
     static void* CreateBlock(const std::string& name, size_t size);
-    void WaitForFollowers();  // m_reportLock held
+    struct Report {
+        std::array<uint32_t, ZARN_API_SHM_SIZE / 4> words{};
+        int code = 0;
+    };
+    void Write(const Report& report);     // m_reportLock held
+    bool FollowersHaveCopied(bool wait);  // no lock needed: the words are atomic
+    void ReporterMain();
     void Transfer(const std::string& target);
 
     IApiPhone& m_phone;
     const zarn::api::ApiNames m_names;
-    void* m_block = nullptr;   // report block, ZARN_API_SHM_SIZE bytes
-    void* m_events = nullptr;  // signal block, ZARN_API_EVENTS_SIZE bytes
-    std::mutex m_reportLock;   // serialises reports
+    void* m_block = nullptr;    // report block, ZARN_API_SHM_SIZE bytes
+    void* m_events = nullptr;   // signal block, ZARN_API_EVENTS_SIZE bytes
+    std::mutex m_reportLock;    // serialises reports; guards the three below
+    std::deque<Report> m_held;  // reports waiting for a follower, oldest first
+    std::condition_variable m_heldChanged;
+    bool m_stopping = false;
+    std::thread m_reporter;
     std::function<void(int ms)> m_sleep;
 };

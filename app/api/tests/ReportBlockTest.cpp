@@ -222,6 +222,35 @@ TEST_F(ReportBlockTest, OneReportWakesEveryWaitingThread) {
     for (int i = 0; i < kReaders; ++i) EXPECT_EQ(codes[i], 9) << "reader " << i;
 }
 
+// A report that a follower has not copied yet holds the next one back, but
+// not its caller (the station, under its lock): the next one is written as
+// soon as the follower has copied, and the follower misses nothing.
+TEST_F(ReportBlockTest, AReportHeldForAFollowerDoesNotHoldItsCaller) {
+    const int fd = shm_open(names.events.c_str(), O_RDWR, 0);
+    ASSERT_GE(fd, 0);
+    void* writable = mmap(nullptr, kEventsSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    close(fd);
+    ASSERT_NE(writable, MAP_FAILED);
+    uint32_t seen = 0;
+    int slot = zarn_api_follow(writable, &seen);
+    ASSERT_GE(slot, 0);
+
+    api.RaiseEvent(6, 1);  // nothing to copy before it: written at once
+    EXPECT_EQ(Word(block, 4), 6u);
+    api.RaiseEvent(10, 1);  // returns while the follower still has 6 to copy
+    EXPECT_EQ(Word(block, 4), 6u) << "written over a report the follower had not copied";
+
+    zarn_api_report r;
+    uint32_t missed = 0;
+    for (int code : {6, 10}) {
+        ASSERT_EQ(zarn_api_next_report(block, writable, &slot, &seen, &r, &missed, 5000), 1);
+        EXPECT_EQ(r.code, code);
+        EXPECT_EQ(missed, 0u);
+    }
+    zarn_api_unfollow(writable, slot);
+    munmap(writable, kEventsSize);
+}
+
 // The same with other programs: example clients waiting for one report.
 TEST_F(ReportBlockTest, OneReportWakesEveryWaitingClient) {
     constexpr int kClients = 3;
