@@ -11,6 +11,7 @@
 #include "MainFrame.h"
 #include "MessageBoxes.h"
 #include "Paths.h"
+#include "Process.h"
 #include "SingleInstance.h"
 #include "ZarnApp.h"
 
@@ -55,6 +56,12 @@ void CloseEverything(zarn::app::CMainFrame& frame) {
 
 int main(int argc, char** argv) {
     using zarn::app::CSingleInstance;
+    zarn::platform::BlockChildEndSignal();  // before any thread starts
+    // The window paints a few labels at a time. Without shared-memory image
+    // uploads Qt need not wait for the X server to finish reading the last
+    // one before it paints again: a round trip per paint that wakes the X
+    // event thread and this one.
+    if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM")) qputenv("QT_XCB_NO_MITSHM", "1");
     if (!HasDisplay()) {
         std::fprintf(stderr,
                      "ZARN: no display to open the phone window on (DISPLAY and "

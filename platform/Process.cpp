@@ -43,8 +43,16 @@ bool Process::Start(const std::vector<std::string>& argv, std::string* error) {
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    // The child starts with no signal blocked, whatever the caller blocks.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
     pid_t pid = -1;
-    int rc = posix_spawn(&pid, argv[0].c_str(), nullptr, nullptr, args.data(), environ);
+    int rc = posix_spawn(&pid, argv[0].c_str(), nullptr, &attr, args.data(), environ);
+    posix_spawnattr_destroy(&attr);
     if (rc != 0) {
         if (error) *error = std::strerror(rc);
         return false;
@@ -115,6 +123,31 @@ std::optional<int> RunProcess(const std::vector<std::string>& argv, int timeoutM
         p.Kill();
     }
     return rc;
+}
+
+namespace {
+sigset_t ChildEndSignalSet() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGCHLD);
+    return set;
+}
+}  // namespace
+
+void BlockChildEndSignal() {
+    const sigset_t set = ChildEndSignalSet();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+ChildEndSignalUnblocked::ChildEndSignalUnblocked() {
+    const sigset_t set = ChildEndSignalSet();
+    sigset_t before;
+    pthread_sigmask(SIG_UNBLOCK, &set, &before);
+    m_wasBlocked = sigismember(&before, SIGCHLD) == 1;
+}
+
+ChildEndSignalUnblocked::~ChildEndSignalUnblocked() {
+    if (m_wasBlocked) BlockChildEndSignal();
 }
 
 }  // namespace zarn::platform

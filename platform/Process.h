@@ -38,4 +38,27 @@ private:
 std::optional<int> RunProcess(const std::vector<std::string>& argv, int timeoutMs,
                               std::string* error = nullptr);
 
+// A child's end raises SIGCHLD, which this program never handles. While the
+// thread that started the child has it blocked (posix_spawn blocks every
+// signal until the child runs, and a short-lived child can end before its
+// parent runs again), the kernel queues the signal and wakes another thread
+// only to drop it. Called in main before any thread starts, this blocks
+// SIGCHLD in every thread to come. Process reaps through pidfd and waitpid,
+// which need no signal, and starts its children with an empty signal mask.
+void BlockChildEndSignal();
+
+// For starting a program by means that hand the caller's signal mask on
+// (QProcess::startDetached, QDesktopServices): SIGCHLD is unblocked in the
+// calling thread while this lives.
+class ChildEndSignalUnblocked {
+public:
+    ChildEndSignalUnblocked();
+    ~ChildEndSignalUnblocked();
+    ChildEndSignalUnblocked(const ChildEndSignalUnblocked&) = delete;
+    ChildEndSignalUnblocked& operator=(const ChildEndSignalUnblocked&) = delete;
+
+private:
+    bool m_wasBlocked = false;
+};
+
 }  // namespace zarn::platform

@@ -4,6 +4,7 @@
 
 #include "MainFrame.h"
 #include "Paths.h"
+#include "Process.h"
 #include "ZarnApp.h"
 
 namespace zarn::app {
@@ -16,6 +17,7 @@ void CMainFrame::OnHelp(const std::string& topic) {
     }
     QUrl url = QUrl::fromLocalFile(QString::fromStdString(file));
     url.setFragment(QString::fromStdString(topic.empty() ? "Main_Contents" : topic));
+    zarn::platform::ChildEndSignalUnblocked viewerMask;  // the viewer starts as from a shell
     bool opened = m_openUrl ? m_openUrl(url) : QDesktopServices::openUrl(url);
     if (!opened) theApp.TraceF("Help: no viewer for %s", url.toString().toUtf8().constData());
 }

@@ -20,6 +20,7 @@
 #include "NatProbe.h"
 #include "OptionsDlg.h"
 #include "Paths.h"
+#include "Process.h"
 #include "ProfilesDlg.h"
 #include "QtTranslations.h"
 #include "SharedMemoryApi.h"
@@ -275,6 +276,7 @@ void CMainFrame::RunCustomCommand(int n) {
     }
     QStringList args;
     for (size_t i = 1; i < argv.size(); ++i) args << QString::fromStdString(argv[i]);
+    zarn::platform::ChildEndSignalUnblocked commandMask;  // the command starts as from a shell
     if (!QProcess::startDetached(QString::fromStdString(argv[0]), args))
         theApp.TraceF("Custom command %d could not start: %s", n, argv[0].c_str());
 }

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
+
+#include <thread>
 
 #include "LongWait.h"
 #include "Process.h"
@@ -60,4 +63,27 @@ TEST(Process, ALongWaitNoticeRunsOnceWhileTheChildOutlastsIt) {
         EXPECT_EQ(childDone, 0) << c.seconds;
     }
     unlink(mark.c_str());
+}
+
+// Threads keep SIGCHLD blocked so that a child's end wakes none of them; the
+// programs they start must not inherit that.
+TEST(Process, ChildrenStartWithNoSignalBlockedWhileTheirStarterBlocksChildEnds) {
+    std::thread([] {
+        BlockChildEndSignal();
+        const std::vector<std::string> nothingBlocked = {
+            "/bin/grep", "-q", "^SigBlk:[[:space:]]*0*$", "/proc/self/status"};
+        EXPECT_EQ(RunProcess(nothingBlocked, 5000), 0);
+
+        auto blocked = [] {
+            sigset_t mask;
+            pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+            return sigismember(&mask, SIGCHLD) == 1;
+        };
+        EXPECT_TRUE(blocked());
+        {
+            ChildEndSignalUnblocked unblocked;
+            EXPECT_FALSE(blocked());
+        }
+        EXPECT_TRUE(blocked());
+    }).join();
 }
