@@ -41,7 +41,8 @@ void CViewSupervision::OnViewThread(std::function<void()> work) {
         work();
         return;
     }
-    // The registration worker's requests travel with its display texts.
+    // The registration worker's requests are posted when it hands over its
+    // display texts, right after them, and are handled in the same turn.
     DisplayBatch::Defer([queued = m_queued, &view = m_view, work = std::move(work)]() mutable {
         bool first;
         {
