@@ -156,7 +156,7 @@ void CSkinny::TakeLocalAddress() {
                 m_sLocalIpAddress.c_str(), text);
         }
     }
-    std::memcpy(&m_nLocalAddress, &address.s_addr, 4);
+    m_nLocalAddress = address.s_addr;
 }
 
 void CSkinny::SetSettings(const CSkinnySettings& settings) {

@@ -140,6 +140,9 @@ public:
     bool IsKeepAliveOutstanding() const { return m_bKeepAliveOutstanding; }
     std::string GetPromptText() const;
     std::string GetRegisteringText() const;
+    // The address the station announces (Register, OpenReceiveChannelAck), 0
+    // when none: once connected, normally the local address of the
+    // CallManager connection; before, the application's. Read without the lock.
     uint32_t GetLocalAddress() const { return m_nLocalAddress; }
     // The CallManager in use and the current media endpoints (statistics).
     std::string GetCallManagerAddress() const { return Locked(m_sCallManagerAddress); }
@@ -377,6 +380,9 @@ private:
     void RaiseApiEvent(int code, uint32_t callRef);
     std::string BuildRegisteringText() const;
     void TakeLocalAddress();
+    // Line 0 := " IP: <address> : <local RTP port>"; m_lock held. With
+    // `connected`, only a change of the line Register showed.
+    void ShowAddressLine(bool connected);
     bool SendFrame(const uint8_t* frame, size_t length);
     void KillKeepAliveTimer();
     // The keepalive timer's parts; m_lock held.
@@ -472,8 +478,10 @@ private:
     std::string m_sMac;
     int m_nLocalRtpPort = 0;
     int m_nRemoteRtpPort = 0;
-    uint32_t m_nLocalAddress = 0;   // bytes in memory are the octets in order
-    uint32_t m_nRemoteAddress = 0;  // likewise
+    // Bytes in memory are the octets in order. Written under the lock; the
+    // view reads it without.
+    std::atomic<uint32_t> m_nLocalAddress{0};
+    uint32_t m_nRemoteAddress = 0;  // bytes in memory are the octets in order
     int m_nCodec = 0;
     int m_nPacketPeriod = 20;  // [ms]
     std::string m_sRejectText;

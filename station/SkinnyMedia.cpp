@@ -161,7 +161,8 @@ void CSkinny::OnStartMediaTransmission(const skinny::Message& message) {
         m_nRemoteRtpPort = static_cast<int>(remotePort);
         uint8_t r[4], l[4];
         std::memcpy(r, &m_nRemoteAddress, 4);
-        std::memcpy(l, &m_nLocalAddress, 4);
+        const uint32_t localAddress = m_nLocalAddress;
+        std::memcpy(l, &localAddress, 4);
         theApp.TraceF("  Remote: (%d) %d.%d.%d.%d:%d", Signed(m_nRemoteAddress), r[0], r[1], r[2],
                       r[3], m_nRemoteRtpPort);
         theApp.TraceF("  Local: (%d) %d.%d.%d.%d:%d", Signed(m_nLocalAddress), l[0], l[1], l[2],

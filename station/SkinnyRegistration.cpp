@@ -209,13 +209,23 @@ bool CSkinny::Register() {
         SetLineText("Registering...", 0);
         m_nResetAttempts = 0;
         UpdateClockText();
-        char port[16];
-        snprintf(port, sizeof port, " : %d", m_settings.nLocalRtpPort);
-        m_sAddressLine = " IP: " + m_sLocalIpAddress + port;
-        SetLineText(m_sAddressLine, 0);
+        ShowAddressLine(false);
     }
     // Opening the connection joins the previous receive thread: not under the lock.
     return SendStationRegisterMsg();
+}
+
+void CSkinny::ShowAddressLine(bool connected) {
+    char port[16];
+    snprintf(port, sizeof port, " : %d", m_settings.nLocalRtpPort);
+    const std::string line = " IP: " + m_sLocalIpAddress + port;
+    // Once connected the address may be the connection's: the line Register
+    // put up follows it while it is still shown.
+    if (connected &&
+        (m_sAddressLine.empty() || m_sAddressLine == line || m_sLineText[0] != m_sAddressLine))
+        return;
+    m_sAddressLine = line;
+    SetLineText(m_sAddressLine, 0);
 }
 
 // Called by SendStationRegisterMsg once Register went out.

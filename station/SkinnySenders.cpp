@@ -58,12 +58,14 @@ bool CSkinny::SendStationRegisterMsg() {
         m_lock.Reacquire(depth);
     }
     m_nLocalRtpPort = m_settings.nLocalRtpPort;
+    ShowAddressLine(true);
     std::string mac12 = m_sMac.substr(0, 12);
+    const uint32_t localAddress = m_nLocalAddress;
     Builder message(skinny::RegisterMessage, 48);
     message.Text(4, 16, "SEP" + mac12)
         .U32(20, 0)
         .U32(24, 1)
-        .Raw4(28, &m_nLocalAddress)
+        .Raw4(28, &localAddress)
         .U32(32, static_cast<uint32_t>(m_nDeviceType))
         .U32(36, 2)
         .U32(40, 2)
@@ -72,7 +74,7 @@ bool CSkinny::SendStationRegisterMsg() {
                   m_nCallManagerPort);
     theApp.TraceF("  - MAC:%s ", mac12.c_str());
     theApp.TraceF("  - IP address: %s (%d)", m_sLocalIpAddress.c_str(),
-                  static_cast<int>(m_nLocalAddress));
+                  static_cast<int>(localAddress));
     if (!Send(*this, message)) return false;
     theApp.Trace("--> Register message.");
     StartKeepAlive();
@@ -190,9 +192,10 @@ bool CSkinny::SendStationOpenReceiveChannelAckMsg() {
     std::lock_guard lock(m_lock);
     bool nated = m_settings.bNatTraversal && m_settings.bBehindNat;
     int port = nated ? m_settings.nNatPublicPort : m_nLocalRtpPort;
+    const uint32_t localAddress = m_nLocalAddress;
     Builder message(skinny::OpenReceiveChannelAckMessage, 20);
     message.U32(4, 0)
-        .Raw4(8, &m_nLocalAddress)
+        .Raw4(8, &localAddress)
         .U32(12, static_cast<uint32_t>(port))
         .U32(16, m_nPassThruPartyId);
     if (!Send(*this, message)) {
@@ -200,7 +203,7 @@ bool CSkinny::SendStationOpenReceiveChannelAckMsg() {
         return false;
     }
     uint8_t octets[4];
-    std::memcpy(octets, &m_nLocalAddress, 4);
+    std::memcpy(octets, &localAddress, 4);
     theApp.TraceF("--> OpenChannel Ack - IP Address %d.%d.%d.%d, port %d (%s)", octets[0],
                   octets[1], octets[2], octets[3], port, nated ? "NATed" : "local");
     return true;

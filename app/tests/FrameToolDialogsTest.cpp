@@ -1,6 +1,7 @@
 // The frame's tool dialogs under the offscreen platform: choosing another
 // language in the Skins dialog relabels the window at once and is stored;
-// the Hot keys dialog gets every device button through the view.
+// the Hot keys dialog gets every device button through the view; About and
+// Statistics show the address the phone announces.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -8,19 +9,26 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
 #include <QTimer>
 #include <QTreeWidget>
+#include <functional>
 #include <thread>
 
+#include "AboutDlg.h"
 #include "HotKeyGlue.h"
 #include "HotkeysDlg.h"
 #include "MainFrame.h"
 #include "OffscreenApp.h"
 #include "Paths.h"
 #include "PumpUntil.h"
+#include "RegistryKey.h"
 #include "RegistryStore.h"
 #include "SkinButton.h"
 #include "SkinsDlg.h"
+#include "StationFakes.h"
+#include "StatisticsDlg.h"
 #include "TempHome.h"
 #include "ViewLayout.h"
 #include "ViewSupervision.h"
@@ -277,5 +285,53 @@ TEST(FrameToolDialogsTest, HotKeysReadTheButtonsThatTheViewShows) {
         EXPECT_EQ(b.conference, c.expected.conference);
         EXPECT_EQ(b.flash, c.expected.flash);
     }
+    view.CloseView();
+}
+
+namespace {
+
+// Runs a command's modal dialog and reads a text of it before closing it.
+template <typename Dialog>
+std::string ReadDialog(CMainFrame& frame, int command,
+                       const std::function<QString(Dialog&)>& read) {
+    std::string text = "<no dialog>";
+    QTimer::singleShot(0, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* dlg = qobject_cast<Dialog*>(modal)) text = read(*dlg).toStdString();
+        if (auto* dlg = qobject_cast<QDialog*>(modal)) dlg->accept();
+    });
+    frame.OnCommand(command);
+    return text;
+}
+
+}  // namespace
+
+// The CallManager is reached over loopback while the machine's adapter has
+// another address: with no address chosen the phone announces the loopback
+// end of its connection, and both dialogs show that one.
+TEST(FrameToolDialogsTest, AboutAndStatisticsShowTheAnnouncedAddress) {
+    TempHome home;
+    zarn::testsupport::ScriptedCallManager cm("127.0.0.1");
+    cm_msg::AnswerRegistration(cm);
+    // The registration reads the settings of the program's own store.
+    CRegistryKey key(HKEY_CURRENT_USER, "Software", "Quorel", "ZARN");
+    ASSERT_TRUE(key.SetString("IpAddress", "127.0.0.1"));
+    ASSERT_TRUE(key.SetString("Port", std::to_string(cm.Port())));
+    ASSERT_TRUE(key.SetString("MacAddress", "00163E5A0B1C"));
+    ASSERT_TRUE(key.SetString("TftpServer", "127.0.0.91"));
+    CMainFrame frame;
+    frame.OnInitialUpdate();
+    CZARNView& view = *frame.View();
+    ASSERT_TRUE(PumpUntil([&] { return view.Station() && view.Station()->IsRegistered(); }, 20000));
+    auto registered = cm.WaitForMessage(0x01, 0);
+    ASSERT_TRUE(registered);
+    ASSERT_EQ(zarn::testsupport::ReadU32(registered->message, 28), 0x0100007Fu);  // 127.0.0.1
+
+    EXPECT_EQ(ReadDialog<CAboutDlg>(frame, kIdAbout,
+                                    [](CAboutDlg& d) { return d.AddressLabel()->text(); }),
+              theApp.GetString("idDlgAboutIPAddress") + " 127.0.0.1");
+    EXPECT_EQ(ReadDialog<CStatisticsDlg>(frame, kIdStatistics,
+                                         [](CStatisticsDlg& d) { return d.IpField()->text(); }),
+              "127.0.0.1");
     view.CloseView();
 }

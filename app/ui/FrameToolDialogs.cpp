@@ -35,11 +35,21 @@ std::string Dotted(uint32_t address) {
     return text;
 }
 
+// The address the phone announces: the station's (once connected, the local
+// address of its CallManager connection), else the application's.
+std::string AnnouncedAddress(CZARNView& view) {
+    uint32_t address = 0;
+    view.WithStation([&](CSkinny* station) {
+        if (station) address = station->GetLocalAddress();
+    });
+    return address != 0 ? Dotted(address) : theApp.GetsLocalIpAddress();
+}
+
 // The statistics as the frame and the view's station give them.
 class FrameStatistics final : public IStatisticsSource {
 public:
     explicit FrameStatistics(CZARNView& view) : m_view(view) {}
-    std::string LocalIpAddress() override { return theApp.GetsLocalIpAddress(); }
+    std::string LocalIpAddress() override { return AnnouncedAddress(m_view); }
     std::optional<CWifiFacts> Wifi() override { return std::nullopt; }
     std::optional<CStationFacts> Station() override {
         std::optional<CStationFacts> facts;
@@ -152,7 +162,7 @@ void CMainFrame::RunToolDialog(Command command) {
             CAboutDlg dlg(MakeAboutTexts(
                 {ZARN_VERSION_TEXT, DeviceOwnerName(), zarn::platform::DeviceModel(),
                  app->m_nOsMajor, app->m_nOsMinor, app->m_nOsBuild,
-                 theApp.GetString("idDlgAboutIPAddress"), theApp.GetsLocalIpAddress()}));
+                 theApp.GetString("idDlgAboutIPAddress"), AnnouncedAddress(*m_view)}));
             dlg.exec();
             break;
         }

@@ -1,7 +1,9 @@
+#include <arpa/inet.h>
+
 #include <functional>
 #include <future>
 
-#include "StationFixture.h"
+#include "StationFakes.h"
 #include "StationMessages.h"
 
 using namespace zarn::testsupport;
@@ -164,8 +166,10 @@ TEST_F(StationTest, OpenReceiveChannelAckAnnouncesThePublicPortOnlyBehindNat) {
 
 // Register and OpenReceiveChannelAck carry the local address of the
 // CallManager connection (loopback here) unless the user chose an address or
-// the phone announces its public address behind NAT.
-TEST_F(StationTest, AnnouncedAddressIsTheConnectionsUnlessChosenOrPublic) {
+// the phone announces its public address behind NAT. The " IP: " line and the
+// address the dialogs read follow it; before connecting they give the
+// application's address.
+TEST_F(HostedStationTest, AnnouncedAddressIsTheConnectionsUnlessChosenOrPublic) {
     struct Case {
         const char* what;
         const char* local;  // the address the application gives
@@ -197,12 +201,19 @@ TEST_F(StationTest, AnnouncedAddressIsTheConnectionsUnlessChosenOrPublic) {
         settings.bAddressFromConnection = c.fromConnection;
         settings.bNatTraversal = settings.bBehindNat = c.behindNat;
         settings.nNatPublicPort = 40000;
-        CSkinny& s = MakeStation();
+        CSkinny& s = MakeHosted();
+        in_addr local{};
+        ASSERT_EQ(inet_pton(AF_INET, c.local, &local), 1);
+        EXPECT_EQ(s.GetLocalAddress(), local.s_addr);
         const size_t traceBefore = TraceText().size();
-        ASSERT_TRUE(s.SendStationRegisterMsg());
+        ASSERT_TRUE(s.Register());
         auto registered = cm.WaitForMessage(0x01, 5000);
         ASSERT_TRUE(registered.has_value());
         EXPECT_EQ(registered->message, expect::Register("00AABBCCDDEE", c.announced, kDeviceType));
+        const std::string dotted =
+            std::to_string(c.announced[0]) + "." + std::to_string(c.announced[1]) + "." +
+            std::to_string(c.announced[2]) + "." + std::to_string(c.announced[3]);
+        EXPECT_EQ(s.GetLineText(0), " IP: " + dotted + " : 20000");
         s.SetLocalRtpPort(20000);
         ASSERT_TRUE(s.SendStationOpenReceiveChannelAckMsg());
         auto ack = cm.WaitForMessage(0x22, 5000);
