@@ -161,7 +161,9 @@ private:
                     --m_countdown == 0) {
                     m_held = true;
                     m_changed.notify_all();
-                    m_changed.wait(lock, [&] { return !m_held || m_stop; });
+                    // A script that has failed lets it go on after a while.
+                    m_changed.wait_for(lock, std::chrono::milliseconds(kScriptWaitMs),
+                                       [&] { return !m_held || m_stop; });
                 }
             }
             seccomp_notif_resp response{};
@@ -487,7 +489,7 @@ TEST(TftpClient, NetworkReportsGiveOneResultWhenTheyComeDuringTheWaitASendOrARea
                 IcmpReporter network;
                 ASSERT_TRUE(network.Ok());
                 CallGate gate;
-                bool gated = false;
+                std::atomic<bool> gated{false};
                 s.onClientThread = [&] { gated = gate.Install(); };
                 std::string expected;
                 const int result = s.Run(
