@@ -170,11 +170,11 @@ int CTftpClient::ProcessPackets() {
 }
 
 // Reads the network's reports about sent datagrams, whether they came in
-// during the wait or failed a read or a send. Only the server's own port reported
-// closed ends the transfer. Any other report (a host or network unreachable,
-// a filter, a smaller path MTU, the port of a stray sender answered with
-// ERROR 5) may come from anywhere on the path, or be forged: the transfer
-// goes on until the server's silence.
+// during the wait or failed a read or a send. Only the server's own port
+// reported closed ends the transfer. Any other report (a host or network
+// unreachable, a filter, a smaller path MTU, the port of a stray sender
+// answered with ERROR 5) may come from anywhere on the path, or be forged:
+// the transfer goes on until the server's silence.
 int CTftpClient::TakeSendErrors(int* taken) {
     sockaddr_in to{};
     int result = TFTP_ERROR_NONE;
