@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "DebugOut.h"
 #include "VoipSocket.h"
 
 namespace {
@@ -129,9 +130,18 @@ int CTftpClient::ProcessPackets() {
         int length = m_socket->RecvFrom(m_packet, sizeof m_packet, MSG_DONTWAIT,
                                         reinterpret_cast<sockaddr*>(&from), &fromLength);
         if (length < 0) {
-            // A report that came in after the wait shows here first.
-            if (m_socket->LastError() != WSAECONNREFUSED) return TFTP_ERROR_NETWORK;
-            if (int result = TakeSendErrors(); result != TFTP_ERROR_NONE) return result;
+            // A network report that came in after the wait fails the read and
+            // waits in the error queue; without one the socket itself failed.
+            const int readError = m_socket->LastError();
+            int taken = 0;
+            if (int result = TakeSendErrors(&taken); result != TFTP_ERROR_NONE) return result;
+            if (taken == 0) {
+                zarn::platform::DebugOut("CTftpClient::ProcessPackets - receive failed (%d)",
+                                         readError);
+                return TFTP_ERROR_NETWORK;
+            }
+            // A flood of reports must not keep this loop past the server's silence.
+            if (Clock::now() >= m_deadline) return TFTP_ERROR_TIMEOUT;
             continue;
         }
         if (length == 0) return TFTP_ERROR_NONE;  // nothing waiting
@@ -142,7 +152,8 @@ int CTftpClient::ProcessPackets() {
                           from.sin_addr.s_addr == m_server.sin_addr.s_addr &&
                           (!m_serverAnswered || from.sin_port == m_server.sin_port);
         if (!fromServer) {
-            SendError(TFTP_ERROR_UNKNOWNTID, from);
+            if (int result = SendError(TFTP_ERROR_UNKNOWNTID, from); result != TFTP_ERROR_NONE)
+                return result;
             // A flood of strays must not keep this loop past the server's silence.
             if (Clock::now() >= m_deadline) return TFTP_ERROR_TIMEOUT;
             continue;
@@ -158,18 +169,28 @@ int CTftpClient::ProcessPackets() {
     return TFTP_ERROR_NONE;
 }
 
-// Reads the network's reports about sent datagrams. The server's port being
-// closed ends the transfer; a report about a stray sender's port, answered
-// with ERROR 5, is not part of the transfer.
-int CTftpClient::TakeSendErrors() {
+// Reads the network's reports about sent datagrams, whether they came in
+// during the wait or failed a read or a send. Only the server's own port
+// reported closed ends the transfer. Any other report (a host or network
+// unreachable, a filter, a smaller path MTU, the port of a stray sender
+// answered with ERROR 5) may come from anywhere on the path, or be forged:
+// the transfer goes on until the server's silence.
+int CTftpClient::TakeSendErrors(int* taken) {
     sockaddr_in to{};
     int result = TFTP_ERROR_NONE;
     while (int error = m_socket->TakeSendError(&to)) {
-        if (m_state != State::Receiving || error != WSAECONNREFUSED) continue;
-        if (to.sin_addr.s_addr != m_server.sin_addr.s_addr || to.sin_port != m_server.sin_port)
+        if (taken) ++*taken;
+        if (m_state != State::Receiving) continue;  // of an earlier transfer
+        if (error == WSAECONNREFUSED && to.sin_addr.s_addr == m_server.sin_addr.s_addr &&
+            to.sin_port == m_server.sin_port) {
+            m_refused = true;
+            result = TFTP_ERROR_TIMEOUT;
             continue;
-        m_refused = true;
-        result = TFTP_ERROR_TIMEOUT;
+        }
+        char address[INET_ADDRSTRLEN] = "?";
+        inet_ntop(AF_INET, &to.sin_addr, address, sizeof address);
+        zarn::platform::DebugOut("CTftpClient - network report %d about %s:%u ignored", error,
+                                 address, ntohs(to.sin_port));
     }
     return result;
 }
@@ -201,9 +222,9 @@ int CTftpClient::HandleServerPacket(int length) {
         return TFTP_ERROR_UNKNOWNTID;
     }
     if (ahead < 0) {
-        SendAck(block);
+        const int sent = SendAck(block);
         if (m_duplicates++ >= kMaxDuplicates) return TFTP_ERROR_HOSTERROR;
-        return TFTP_ERROR_NONE;
+        return sent;
     }
     if (m_written + dataLength > m_limits.maxFileBytes ||
         !WriteAll(m_file, m_packet + 4, dataLength)) {
@@ -212,24 +233,40 @@ int CTftpClient::HandleServerPacket(int length) {
         return TFTP_ERROR_DISKFULL;
     }
     m_written += dataLength;
-    SendAck(block);
-    if (dataLength < static_cast<size_t>(kBlockBytes)) m_state = State::Complete;
+    const int sent = SendAck(block);
     ++m_expectedBlock;
-    return TFTP_ERROR_NONE;
+    if (dataLength < static_cast<size_t>(kBlockBytes)) {
+        m_state = State::Complete;  // the whole file is written, whatever the reports say
+        return TFTP_ERROR_NONE;
+    }
+    return sent;
 }
 
-void CTftpClient::SendAck(uint16_t block) {
+int CTftpClient::SendAck(uint16_t block) {
     uint8_t ack[4];
     Put16(ack, kOpAck);
     Put16(ack + 2, block);
-    m_socket->SendTo(ack, sizeof ack, 0, reinterpret_cast<const sockaddr*>(&m_server),
-                     sizeof m_server);
+    return SendPacket(ack, sizeof ack, m_server);
 }
 
-void CTftpClient::SendError(uint16_t code, const sockaddr_in& to) {
+int CTftpClient::SendError(uint16_t code, const sockaddr_in& to) {
     // Opcode, code, an empty message and its terminator, one further zero byte.
     uint8_t error[6] = {};
     Put16(error, kOpError);
     Put16(error + 2, code);
-    m_socket->SendTo(error, sizeof error, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    return SendPacket(error, sizeof error, to);
+}
+
+// A network report pending on the socket fails the next send on it, as it
+// fails a read: the report is taken and the datagram goes again. Any other
+// failed send is left to the server's retransmission or its silence.
+int CTftpClient::SendPacket(const uint8_t* data, int length, const sockaddr_in& to) {
+    for (;;) {
+        if (m_socket->SendTo(data, length, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) ==
+            length)
+            return TFTP_ERROR_NONE;
+        int taken = 0;
+        if (int result = TakeSendErrors(&taken); result != TFTP_ERROR_NONE) return result;
+        if (taken == 0 || Clock::now() >= m_deadline) return TFTP_ERROR_NONE;
+    }
 }

@@ -48,10 +48,14 @@ private:
     using Clock = std::chrono::steady_clock;
 
     int ProcessPackets();
-    int TakeSendErrors();
+    // TFTP_ERROR_TIMEOUT once the server's port is reported closed; *taken
+    // counts the reports read.
+    int TakeSendErrors(int* taken = nullptr);
     int HandleServerPacket(int length);
-    void SendAck(uint16_t block);
-    void SendError(uint16_t code, const sockaddr_in& to);
+    // TFTP_ERROR_NONE, or the result of a report taken on the way.
+    int SendAck(uint16_t block);
+    int SendError(uint16_t code, const sockaddr_in& to);
+    int SendPacket(const uint8_t* data, int length, const sockaddr_in& to);
     void CloseFile();
 
     Limits m_limits;

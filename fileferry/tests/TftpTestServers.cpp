@@ -2,11 +2,13 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/icmp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "TempHome.h"
@@ -98,6 +100,62 @@ bool MakeSparseFile(const std::string& path, uint64_t size, char last) {
     bool ok = size == 0 || pwrite(fd, &last, 1, static_cast<off_t>(size - 1)) == 1;
     close(fd);
     return ok;
+}
+
+namespace {
+
+// The Internet checksum of `length` bytes (an even number), ready to store big-endian.
+uint16_t Checksum(const uint8_t* bytes, size_t length) {
+    uint32_t sum = 0;
+    for (size_t i = 0; i + 1 < length; i += 2)
+        sum += static_cast<uint32_t>(bytes[i] << 8 | bytes[i + 1]);
+    while (sum >> 16) sum = (sum & 0xffff) + (sum >> 16);
+    return static_cast<uint16_t>(~sum);
+}
+
+void Put16(uint8_t* p, uint16_t value) {
+    p[0] = static_cast<uint8_t>(value >> 8);
+    p[1] = static_cast<uint8_t>(value);
+}
+
+}  // namespace
+
+IcmpReporter::IcmpReporter() {
+    m_fd = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+    if (m_fd < 0) return;
+    // Sending only: the ICMP of the namespace is not queued here.
+    icmp_filter all{~0u};
+    setsockopt(m_fd, SOL_RAW, ICMP_FILTER, &all, sizeof all);
+}
+
+IcmpReporter::~IcmpReporter() {
+    if (m_fd >= 0) close(m_fd);
+}
+
+bool IcmpReporter::Unreachable(uint8_t code, const sockaddr_in& from, const sockaddr_in& to) const {
+    // ICMP header (8 bytes), then the quoted IP header (20) and UDP header (8)
+    // of a datagram with 4 bytes of data.
+    uint8_t report[8 + 20 + 8] = {ICMP_DEST_UNREACH, code};
+    if (code == ICMP_FRAG_NEEDED) Put16(report + 6, 1280);  // the next hop's MTU
+    uint8_t* ip = report + 8;
+    ip[0] = 0x45;
+    Put16(ip + 2, 20 + 8 + 4);
+    Put16(ip + 6, 0x4000);  // don't fragment
+    ip[8] = 64;             // time to live
+    ip[9] = IPPROTO_UDP;
+    std::memcpy(ip + 12, &from.sin_addr, 4);
+    std::memcpy(ip + 16, &to.sin_addr, 4);
+    Put16(ip + 10, Checksum(ip, 20));
+    uint8_t* udp = ip + 20;
+    std::memcpy(udp, &from.sin_port, 2);
+    std::memcpy(udp + 2, &to.sin_port, 2);
+    Put16(udp + 4, 8 + 4);
+    Put16(report + 2, Checksum(report, sizeof report));
+
+    sockaddr_in host = from;
+    host.sin_port = 0;
+    return sendto(m_fd, report, sizeof report, 0, reinterpret_cast<const sockaddr*>(&host),
+                  sizeof host) == static_cast<ssize_t>(sizeof report);
 }
 
 }  // namespace zarn::testsupport

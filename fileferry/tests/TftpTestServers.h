@@ -1,6 +1,7 @@
 #pragma once
 // Test peers for TFTP: a raw UDP socket on loopback for scripted servers and
-// stray senders, and tftpd-hpa run in the foreground and killed by pid.
+// stray senders, forged network reports (ICMP), and tftpd-hpa run in the
+// foreground and killed by pid.
 #include <netinet/in.h>
 
 #include <cstdint>
@@ -38,6 +39,26 @@ public:
 private:
     int m_fd = -1;
     uint16_t m_port = 0;
+};
+
+// Sends the network's error reports about a datagram from `from` to `to`, as
+// a router or the destination's host would: ICMP destination unreachable
+// quoting the datagram's IP and UDP headers, sent to `from` (a raw socket:
+// root only). Every report goes to the loopback of the constructing thread's
+// network namespace.
+class IcmpReporter {
+public:
+    IcmpReporter();
+    ~IcmpReporter();
+    IcmpReporter(const IcmpReporter&) = delete;
+    IcmpReporter& operator=(const IcmpReporter&) = delete;
+    bool Ok() const { return m_fd >= 0; }
+    // Type 3 with `code` (0 net, 1 host, 3 port unreachable, 4 fragmentation
+    // needed with a next-hop MTU of 1280, 13 administratively prohibited).
+    bool Unreachable(uint8_t code, const sockaddr_in& from, const sockaddr_in& to) const;
+
+private:
+    int m_fd = -1;
 };
 
 std::vector<uint8_t> TftpData(uint16_t block, size_t length, uint8_t fill = 'x');
