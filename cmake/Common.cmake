@@ -4,9 +4,6 @@ target_compile_options(zarn_flags INTERFACE -Wall -Wextra -Wno-unused-parameter)
 if(ZARN_WERROR)
   target_compile_options(zarn_flags INTERFACE -Werror)
 endif()
-target_compile_definitions(zarn_flags INTERFACE
-  ZARN_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-  ZARN_BINARY_DIR="${PROJECT_BINARY_DIR}")
 if(ZARN_SANITIZE)
   target_compile_options(zarn_flags INTERFACE
     -fsanitize=${ZARN_SANITIZE} -fno-sanitize-recover=all -fno-omit-frame-pointer)
@@ -25,6 +22,10 @@ function(zarn_add_gtest name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} zarn_testsupport GTest::gmock GTest::gtest_main zarn_flags)
+  # Only tests have the trees' paths compiled in; see zarn_mark_build_tree.
+  target_compile_definitions(${name} PRIVATE
+    ZARN_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    ZARN_BINARY_DIR="${PROJECT_BINARY_DIR}")
   set(properties "")
   if(T_LABELS)
     list(APPEND properties LABELS "${T_LABELS}")
@@ -36,4 +37,35 @@ function(zarn_add_gtest name)
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES ${properties})
+endfunction()
+
+# Writes zarn-build-tree beside every program of the build: it names the source
+# and build trees, where a program run from the build finds the resources and
+# helper programs it has no install of. `cmake --install` copies the programs
+# alone, so an installed one finds everything through its prefix.
+# Call once, after every target is defined.
+function(zarn_mark_build_tree)
+  set(dirs ${PROJECT_SOURCE_DIR})
+  set(programDirs "")
+  while(dirs)
+    list(POP_FRONT dirs dir)
+    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    list(APPEND dirs ${subdirs})
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target IN LISTS targets)
+      get_target_property(type ${target} TYPE)
+      if(type STREQUAL "EXECUTABLE")
+        get_target_property(out ${target} RUNTIME_OUTPUT_DIRECTORY)
+        if(NOT out)
+          get_target_property(out ${target} BINARY_DIR)
+        endif()
+        list(APPEND programDirs ${out})
+      endif()
+    endforeach()
+  endwhile()
+  list(REMOVE_DUPLICATES programDirs)
+  foreach(dir IN LISTS programDirs)
+    file(GENERATE OUTPUT ${dir}/zarn-build-tree
+         CONTENT "source=${PROJECT_SOURCE_DIR}\nbinary=${PROJECT_BINARY_DIR}\n")
+  endforeach()
 endfunction()

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 namespace zarn::platform {
 
@@ -25,6 +27,26 @@ std::string Home() {
 std::string Ensure(const std::string& dir) {
     MakeDirs(dir);
     return dir;
+}
+
+// The trees a program of the build comes from, named by the zarn-build-tree
+// file the build writes beside it; both empty for an installed program.
+struct BuildTree {
+    std::string source;
+    std::string binary;
+};
+
+const BuildTree& ProgramBuildTree() {
+    static const BuildTree tree = [] {
+        BuildTree t;
+        std::ifstream in(JoinPath(ExecutableDir(), "zarn-build-tree"));
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("source=", 0) == 0) t.source = line.substr(7);
+            if (line.rfind("binary=", 0) == 0) t.binary = line.substr(7);
+        }
+        return t;
+    }();
+    return tree;
 }
 
 }  // namespace
@@ -95,23 +117,20 @@ std::string ExecutableDir() {
 std::string ResourceDir() {
     std::string r = Env("ZARN_RESOURCES");
     if (!r.empty()) return r;
-    std::string installed = JoinPath(ExecutableDir(), "../share/zarn");
-    if (FileExists(JoinPath(installed, "Locale"))) return installed;
-#ifdef ZARN_SOURCE_DIR
-    return JoinPath(ZARN_SOURCE_DIR, "resources");
-#else
-    return installed;
-#endif
+    std::string installed =
+        (std::filesystem::path(ExecutableDir()).parent_path() / "share/zarn").string();
+    const BuildTree& tree = ProgramBuildTree();
+    if (tree.source.empty() || FileExists(JoinPath(installed, "Locale"))) return installed;
+    return JoinPath(tree.source, "resources");
 }
 
 std::string ResourceFile(const std::string& relative) {
     std::string path = JoinPath(ResourceDir(), relative);
     if (!Env("ZARN_RESOURCES").empty() || FileExists(path)) return path;
-#ifdef ZARN_BINARY_DIR
-    std::string generated = JoinPath(JoinPath(ZARN_BINARY_DIR, "resources"), relative);
-    if (FileExists(generated)) return generated;
-#endif
-    return path;
+    const BuildTree& tree = ProgramBuildTree();
+    if (tree.binary.empty()) return path;
+    std::string generated = JoinPath(JoinPath(tree.binary, "resources"), relative);
+    return FileExists(generated) ? generated : path;
 }
 
 std::string HelperProgramPath(const std::string& name) {
@@ -122,13 +141,14 @@ std::string HelperProgramPath(const std::string& name) {
         std::string p = JoinPath(env, name);
         if (access(p.c_str(), X_OK) == 0) return p;
     }
-#ifdef ZARN_BINARY_DIR
-    for (const char* sub : {"fileferry", "stunprobe", "app", "bin"}) {
-        std::string p = JoinPath(JoinPath(ZARN_BINARY_DIR, sub), name);
-        if (access(p.c_str(), X_OK) == 0) return p;
+    const BuildTree& tree = ProgramBuildTree();
+    if (!tree.binary.empty()) {
+        for (const char* sub : {"fileferry", "stunprobe", "app", "bin"}) {
+            std::string p = JoinPath(JoinPath(tree.binary, sub), name);
+            if (access(p.c_str(), X_OK) == 0) return p;
+        }
     }
-#endif
-    return name;
+    return beside;
 }
 
 }  // namespace zarn::platform

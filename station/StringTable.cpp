@@ -100,6 +100,8 @@ int CStringTable::ReadLanguageFile(const std::string& language) {
                           pugi::encoding_auto);
         if (parsed.status == pugi::status_file_not_found ||
             parsed.status == pugi::status_io_error) {
+            theApp.TraceF("CStringTable::ReadLanguageFile - cannot read %s: %s", path.c_str(),
+                          parsed.description());
             result = 3;
         } else if (!parsed) {
             theApp.TraceF("CStringTable::ReadLanguageFile - Failed to load XML %s: %s at %lld",

@@ -50,7 +50,12 @@ int CTFTP::RetrieveFile(const std::string& server, const std::string& remoteFile
         m_program.empty() ? zarn::platform::HelperProgramPath("Fileferry") : m_program,
         "/tftp:" + address, "/remote_file:" + remoteFile, "/local_file:" + localPath};
     zarn::platform::Process process;
-    if (!process.Start(argv)) return TFTP_ERROR_INTERNALERROR;
+    std::string error;
+    if (!process.Start(argv, &error)) {
+        theApp.TraceF("CTFTP::RetrieveFile - %s could not start (%s)", argv[0].c_str(),
+                      error.c_str());
+        return TFTP_ERROR_INTERNALERROR;
+    }
     std::optional<int> status = process.Wait(m_waitMs);
     if (status) return TftpResultFromExitStatus(*status);
     if (process.Running()) {  // overran the wait

@@ -2,11 +2,14 @@
 // that loads its libraries from the prefix, reads its resources there, shows
 // in the desktop menu, and provisions through the installed Fileferry from a
 // real TFTP server before it registers with the CallManager the
-// configuration file names.
+// configuration file names, with the source and build trees out of its
+// reach. A file missing from the prefix is never taken from those trees: the
+// phone names it in its trace.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <regex>
 #include <stdexcept>
@@ -16,6 +19,7 @@
 #include "OwnLoopback.h"
 #include "Paths.h"
 #include "RegistryKey.h"
+#include "StationFakes.h"
 #include "TftpTestServers.h"
 
 using namespace zarn::e2e;
@@ -35,7 +39,31 @@ protected:
         unsetenv("ZARN_BIN_DIR");
         ASSERT_NO_FATAL_FAILURE(PhoneE2eTest::SetUp());
         prefix = home.File("prefix");
+        for (const std::string tree : {ZARN_SOURCE_DIR "/", ZARN_BINARY_DIR "/"})
+            ASSERT_NE(prefix.rfind(tree, 0), 0u) << "the prefix is inside " << tree;
+        // The leak checker's suppressions stay readable where the trees are hidden.
+        const std::string suppressions = home.File("lsan-system.supp");
+        ASSERT_TRUE(
+            WriteFile(suppressions, ReadFile(ZARN_SOURCE_DIR "/app/tests/lsan-system.supp")));
+        setenv("LSAN_OPTIONS", ("suppressions=" + suppressions).c_str(), 1);
+        ASSERT_EQ(
+            zarn::platform::RunProcess(
+                {ZARN_CMAKE_COMMAND, "--install", ZARN_BINARY_DIR, "--prefix", prefix}, 120000),
+            std::optional<int>(0));
     }
+
+    // The installed phone in a mount namespace of its own, where empty
+    // folders cover the source and build trees.
+    bool StartWithTreesHidden() {
+        return phone.Start({"/usr/bin/unshare", "--mount", "--", "/bin/sh", "-c",
+                            "for tree in \"$1\" \"$2\"; do\n"
+                            "  [ -d \"$tree\" ] || continue\n"
+                            "  mount -t tmpfs -o size=64k zarn-hidden \"$tree\" || exit 97\n"
+                            "done\n"
+                            "exec \"$3\"",
+                            "sh", ZARN_BINARY_DIR, ZARN_SOURCE_DIR, prefix + "/bin/ZARN"});
+    }
+
     std::string prefix;
 };
 
@@ -44,10 +72,6 @@ protected:
 TEST_F(InstallE2eTest, TheInstalledPhoneProvisionsAndRegisters) {
     if (getuid() != 0) GTEST_SKIP() << "needs root for tftpd-hpa on port 69";
     if (access(Tftpd::kProgram, X_OK) != 0) GTEST_SKIP() << "tftpd-hpa is not installed";
-
-    ASSERT_EQ(zarn::platform::RunProcess(
-                  {ZARN_CMAKE_COMMAND, "--install", ZARN_BINARY_DIR, "--prefix", prefix}, 120000),
-              std::optional<int>(0));
 
     // The five shipped files and what they read.
     for (const char* file : {"bin/ZARN", "bin/Fileferry", "bin/Stunprobe"})
@@ -99,10 +123,57 @@ TEST_F(InstallE2eTest, TheInstalledPhoneProvisionsAndRegisters) {
         ASSERT_TRUE(key.SetString("TftpServer", tftpAddress));
     }
 
-    ASSERT_TRUE(phone.Start({prefix + "/bin/ZARN"}));
+    ASSERT_TRUE(StartWithTreesHidden());
+    // Once the installed program runs, what it sees of the trees is empty.
+    const std::string proc = "/proc/" + std::to_string(phone.Pid());
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            std::error_code error;
+            return std::filesystem::read_symlink(proc + "/exe", error) == prefix + "/bin/ZARN";
+        },
+        kStartMs))
+        << "the installed program did not start in a mount namespace of its own";
+    const std::string itsRoot = proc + "/root";
+    for (const std::string tree : {ZARN_BINARY_DIR "/fileferry", ZARN_SOURCE_DIR "/resources"}) {
+        EXPECT_TRUE(zarn::platform::FileExists(tree)) << tree;
+        EXPECT_FALSE(zarn::platform::FileExists(itsRoot + tree)) << tree << " is not hidden";
+    }
     EXPECT_FALSE(WaitForPhoneWindow(15000).empty()) << "no window titled Marvoline";
     EXPECT_TRUE(cm.WaitForMessage(kLineStatReqMessage, 30000)) << "the phone did not register";
     EXPECT_TRUE(zarn::platform::FileExists(home.File(std::string("SEP") + kMac + ".cnf.xml.txt")))
         << "no downloaded configuration file";
+    EXPECT_EQ(phone.Wait(0), std::nullopt) << "the phone ended";
+}
+
+// Neither the helper program nor the language files: the phone, with the build
+// and source trees where they were built, says what is missing from its prefix.
+TEST_F(InstallE2eTest, ThePhoneNamesWhatIsMissingFromItsPrefix) {
+    zarn::testsupport::RemoveTree(prefix + "/share/zarn/Locale");
+    ASSERT_EQ(unlink((prefix + "/bin/Fileferry").c_str()), 0);
+    {
+        CRegistryKey key(HKEY_CURRENT_USER, "Software", "Quorel", "ZARN");
+        ASSERT_TRUE(key.SetString("Trace", "1"));
+        ASSERT_TRUE(key.SetString("MacAddress", kMac));
+        ASSERT_TRUE(key.SetString("TftpUseDHCP", "0"));
+        ASSERT_TRUE(key.SetString("TftpServer", "127.0.0.91"));  // nothing answers there
+    }
+
+    ASSERT_TRUE(phone.Start({prefix + "/bin/ZARN"}));
+    const std::string language = "CStringTable::ReadLanguageFile - cannot read " + prefix +
+                                 "/share/zarn/Locale/English_United_States/"
+                                 "English_United_States.xml";
+    const std::string helper =
+        "CTFTP::RetrieveFile - " + prefix + "/bin/Fileferry could not start (";
+    std::string trace;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            trace = ReadFile(home.File("trace.txt"));
+            return trace.find(language) != std::string::npos &&
+                   trace.find(helper) != std::string::npos;
+        },
+        kStartMs))
+        << trace;
+    EXPECT_EQ(trace.find(ZARN_SOURCE_DIR "/"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find(ZARN_BINARY_DIR "/"), std::string::npos) << trace;
     EXPECT_EQ(phone.Wait(0), std::nullopt) << "the phone ended";
 }
