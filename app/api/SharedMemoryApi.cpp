@@ -194,6 +194,7 @@ void CSharedMemoryApi::ReporterMain() {
         if (!m_stopping) {
             lock.unlock();
             FollowersHaveCopied(true);
+            if (m_beforeHeldWrite) m_beforeHeldWrite();
             lock.lock();
         }
         Write(m_held.front());

@@ -83,6 +83,10 @@ public:
 
     // How the transfer request waits between its steps (default: sleeps).
     void SetSleep(std::function<void(int ms)> sleep) { m_sleep = std::move(sleep); }
+    // Runs on the reporting thread whenever it is about to write a held
+    // report, after the followers have copied the last one (tests hold it
+    // there). Set before the first report is held.
+    void SetBeforeHeldWrite(std::function<void()> hook) { m_beforeHeldWrite = std::move(hook); }
 
 private:
     static void* CreateBlock(const std::string& name, size_t size);
@@ -105,4 +109,5 @@ private:
     bool m_stopping = false;
     std::thread m_reporter;
     std::function<void(int ms)> m_sleep;
+    std::function<void()> m_beforeHeldWrite;
 };

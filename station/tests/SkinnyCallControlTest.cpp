@@ -218,6 +218,40 @@ TEST_F(CallTest, TransferCallToDialsThenCompletes) {
     EXPECT_FALSE(s.IsInTransfer());
 }
 
+// The completing press ends transfer mode itself: EndCall leaves it only when
+// two calls are counted, and the CallManager may not have reported the
+// consultation call yet.
+TEST_F(CallTest, TheCompletingPressEndsTransferModeWhateverTheCallCount) {
+    struct Case {
+        const char* name;
+        bool button;  // the Transfer key pressed twice, or TransferCallTo twice
+        bool consultationReported;
+    } cases[] = {
+        {"key, two calls", true, true},
+        {"key, one call", true, false},
+        {"request, two calls", false, true},
+        {"request, one call", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CSkinny& s = Station();
+        s.SetSlot(0, 0x21, 1, true);
+        s.SetCallState(1, 0);
+        s.SetModes(false, false);
+        ASSERT_TRUE(c.button ? s.OnTransferButton() : s.TransferCallTo("5"));
+        ASSERT_TRUE(s.IsInTransfer());
+        if (c.consultationReported) Deliver(0x111, Fields().U32(4, 1).U32(8, 1).U32(12, 0x22));
+        EXPECT_EQ(s.GetnCalls(), c.consultationReported ? 2 : 1);
+        if (c.button) {
+            ASSERT_TRUE(s.SendDialDigits("5"));
+            EXPECT_TRUE(s.OnTransferButton());
+        } else {
+            EXPECT_FALSE(s.TransferCallTo(""));
+        }
+        EXPECT_FALSE(s.IsInTransfer());
+    }
+}
+
 TEST_F(CallTest, FinishTransferConferenceParkAndPickup) {
     CSkinny& s = Station();
     s.SetSlot(0, 0x21, 1, true);

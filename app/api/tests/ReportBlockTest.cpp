@@ -251,6 +251,36 @@ TEST_F(ReportBlockTest, AReportHeldForAFollowerDoesNotHoldItsCaller) {
     munmap(writable, kEventsSize);
 }
 
+// A follower whose process ends frees its slot at once: the report held for
+// it reaches the block as soon as the process is gone, long before the
+// follower wait (500 ms) would have let it go.
+TEST_F(ReportBlockTest, AFollowerWhoseProcessEndsHoldsNoReportBack) {
+    apitest::Child follower(
+        {apitest::ClientPath(), "-b", names.block, "-e", names.events, "-w", "0", "-t", "20000"});
+    const pid_t pid = follower.Pid();
+    ASSERT_GT(pid, 0);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (Word(events, ZARN_API_EV_FOLLOWERS) != static_cast<uint32_t>(pid) &&
+           std::chrono::steady_clock::now() < end)
+        std::this_thread::yield();
+    ASSERT_EQ(Word(events, ZARN_API_EV_FOLLOWERS), static_cast<uint32_t>(pid)) << "no slot taken";
+    ASSERT_TRUE(apitest::WaitUntilInFutexWait("/proc/" + std::to_string(pid)));
+    ASSERT_EQ(kill(pid, SIGSTOP), 0);  // it copies nothing from here on
+
+    api.RaiseEvent(6, 1);  // the follower had copied everything before: written at once
+    const auto raised = std::chrono::steady_clock::now();
+    api.RaiseEvent(10, 1);
+    ASSERT_EQ(Word(block, 4), 6u) << "not held for the follower";
+    ASSERT_EQ(kill(pid, SIGKILL), 0);
+    std::string out;
+    follower.Finish(&out);  // reaped: the process is gone
+    while (Word(block, 4) != 10 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto waited = std::chrono::steady_clock::now() - raised;
+    ASSERT_EQ(Word(block, 4), 10u);
+    EXPECT_LT(waited, std::chrono::milliseconds(400)) << "the report waited out the follower wait";
+}
+
 // The same with other programs: example clients waiting for one report.
 TEST_F(ReportBlockTest, OneReportWakesEveryWaitingClient) {
     constexpr int kClients = 3;

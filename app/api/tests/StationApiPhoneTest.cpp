@@ -3,6 +3,9 @@
 // reports land in the shared block.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+
 #include "ApiMessages.h"
 #include "ApiTestSupport.h"
 #include "CallFixture.h"
@@ -12,6 +15,32 @@
 namespace {
 
 namespace expect = zarn::testsupport::sccp_expect;
+
+// Holds the reporting thread when it is first about to write a held report,
+// until opened.
+class HeldWriteGate {
+public:
+    void Pass() {
+        std::unique_lock l(m_lock);
+        m_reached = true;
+        m_changed.notify_all();
+        m_changed.wait(l, [this] { return m_open; });
+    }
+    bool WaitReached() {
+        std::unique_lock l(m_lock);
+        return m_changed.wait_for(l, std::chrono::seconds(20), [this] { return m_reached; });
+    }
+    void Open() {
+        std::lock_guard l(m_lock);
+        m_open = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_reached = false, m_open = false;
+};
 
 class StationApiTest : public CallTest {
 protected:
@@ -31,6 +60,7 @@ protected:
     }
     uint32_t Connected() const { return zarn_api_load_word(events, ZARN_API_EV_CONNECTED); }
     void TearDown() override {
+        heldWrite.Open();
         CallTest::TearDown();  // the station goes before the API it reports to
         munmap(const_cast<unsigned char*>(block), 660);
         munmap(const_cast<unsigned char*>(events), 64);
@@ -40,6 +70,7 @@ protected:
     CStationApiPhone phone{view.Handle(), [this] { return station.get(); },
                            [this](bool allow) { popup = allow; }};
     zarn::api::ApiNames names = apitest::UniqueNames(home);
+    HeldWriteGate heldWrite;  // outlives the API's reporting thread
     CSharedMemoryApi api{phone, names};
     const unsigned char* block = apitest::MapReadOnly(names.block, 660);
     const unsigned char* events = apitest::MapReadOnly(names.events, 64);
@@ -95,7 +126,10 @@ TEST_F(StationApiTest, StationReportsReachTheBlock) {
 
 // The far end hangs up call after call while the example client follows the
 // reports: each call's end (10) arrives, before its on hook (5), although
-// the station raises both at once.
+// the station raises both at once. For the first call a second follower
+// lags, so that its connected report (9) is held; the follower catches up,
+// and the far end hangs up before the reporting thread writes 9: the end
+// must not go ahead of it.
 TEST_F(StationApiTest, AFollowingClientSeesEveryCallEndTheFarEndCauses) {
     constexpr int kCalls = 20;
     Ready();
@@ -103,9 +137,34 @@ TEST_F(StationApiTest, AFollowingClientSeesEveryCallEndTheFarEndCauses) {
                            std::to_string(4 * kCalls), "-t", "20000"});
     ASSERT_GT(client.Pid(), 0);
     ASSERT_TRUE(apitest::WaitUntilInFutexWait("/proc/" + std::to_string(client.Pid())));
-    for (uint32_t ref = 100; ref < 100 + kCalls; ++ref) {
-        for (uint32_t state : {CSkinny::TsOffHook, CSkinny::TsConnected, CSkinny::TsOnHook})
-            Deliver(0x111, Fields().U32(4, state).U32(8, 1).U32(12, ref));
+    const int fd = shm_open(names.events.c_str(), O_RDWR, 0);
+    ASSERT_GE(fd, 0);
+    void* lagging = mmap(nullptr, ZARN_API_EVENTS_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    close(fd);
+    ASSERT_NE(lagging, MAP_FAILED);
+    uint32_t seen = 0;
+    int slot = zarn_api_follow(lagging, &seen);
+    ASSERT_GE(slot, 0);
+    api.SetBeforeHeldWrite([this] { heldWrite.Pass(); });
+
+    auto callState = [&](uint32_t ref, uint32_t state) {
+        Deliver(0x111, Fields().U32(4, state).U32(8, 1).U32(12, ref));
+    };
+    callState(100, CSkinny::TsOffHook);
+    callState(100, CSkinny::TsConnected);  // held: the lagging follower has not copied 6
+    zarn_api_report r;
+    ASSERT_EQ(zarn_api_next_report(block, lagging, &slot, &seen, &r, nullptr, 5000), 1);
+    EXPECT_EQ(r.code, ZARN_EVENT_OFFHOOK);
+    ASSERT_TRUE(heldWrite.WaitReached());  // both followers have 6; 9 is not written yet
+    callState(100, CSkinny::TsOnHook);
+    EXPECT_EQ(BlockCode(), ZARN_EVENT_OFFHOOK) << "a report went ahead of one held before it";
+    zarn_api_unfollow(lagging, slot);
+    munmap(lagging, ZARN_API_EVENTS_SIZE);
+    heldWrite.Open();
+
+    for (uint32_t ref = 101; ref < 100 + kCalls; ++ref) {
+        for (uint32_t s : {CSkinny::TsOffHook, CSkinny::TsConnected, CSkinny::TsOnHook})
+            callState(ref, s);
     }
     std::string out;
     EXPECT_EQ(client.Finish(&out), 0) << out;

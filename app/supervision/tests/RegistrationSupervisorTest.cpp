@@ -391,40 +391,74 @@ TEST_F(SupervisorTest, FailsOverToTheNextCallManagerWhenTheFirstIsGone) {
 }
 
 // Without a configuration file the walk is the stored CallManager, then the
-// TFTP server on the SCCP port. The failover's save replaces the stored one;
-// the walk after the next loss still comes back to the first.
+// TFTP server on the SCCP port (the backup). The failover's save replaces the
+// stored one; the walk after the next loss still comes back to the one the
+// phone was configured with: recognised by host and port, and taken anew
+// when the settings change.
 TEST_F(SupervisorTest, AfterAFailoverTheWalkStillReachesTheConfiguredCallManager) {
-    auto first = std::make_unique<ScriptedCallManager>();
-    const std::string address = first->Address();
-    const uint16_t port = first->Port();
     const std::string backupHost = OwnLoopbackAddress();
-    auto backup = std::make_unique<ScriptedCallManager>(backupHost, 2000);
-    AnswerRegistration(*first);
-    AnswerRegistration(*backup);
-    host.tftpFails = true;
-    host.station.frame.m_bTftpUseDHCP = false;
-    host.station.frame.m_sTftpServer = backupHost;
+    const struct {
+        const char* name;
+        bool firstOnBackupHost;  // the first CallManager on the backup's host, another port
+        // Registered with the first, the phone is given the backup's address
+        // as TFTP server (changed settings): its first walk then begins with
+        // that host on the first one's port, the CallManager it must come back to.
+        bool settingsChange;
+    } cases[] = {
+        {"first on another host", false, false},
+        {"first on the backup's host", true, false},
+        {"settings changed after the first registration", false, true},
+    };
     CRegistryKey key(HKEY_CURRENT_USER, kKeySoftware, kKeyVendor, kKeyProduct);
-    ASSERT_TRUE(key.SetString("IpAddress", address));
-    ASSERT_TRUE(key.SetString("Port", std::to_string(port)));
-    CRegistrationSupervisor& s = Make();
-    s.Start();
-    auto registered = [&] { return s.Station() && s.Station()->IsRegistered(); };
-    ASSERT_TRUE(Drive(registered));
-    EXPECT_EQ(first->Connections(), 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        supervisor.reset();
+        view.TakeAll();
+        auto first = std::make_unique<ScriptedCallManager>(
+            c.firstOnBackupHost ? backupHost : std::string("127.0.0.1"));
+        const std::string address = first->Address();
+        const uint16_t port = first->Port();
+        auto backup = std::make_unique<ScriptedCallManager>(backupHost, 2000);
+        AnswerRegistration(*first);
+        AnswerRegistration(*backup);
+        host.tftpFails = true;
+        {
+            std::lock_guard l(host.station.lock);
+            host.station.frame.m_bTftpUseDHCP = c.settingsChange;  // DHCP names no server
+            host.station.frame.m_sTftpServer = c.settingsChange ? "" : backupHost;
+        }
+        ASSERT_TRUE(key.SetString("IpAddress", address));
+        ASSERT_TRUE(key.SetString("Port", std::to_string(port)));
+        CRegistrationSupervisor& s = Make();
+        s.Start();
+        auto registered = [&] { return s.Station() && s.Station()->IsRegistered(); };
+        ASSERT_TRUE(Drive(registered));
+        EXPECT_EQ(first->Connections(), 1);
 
-    first.reset();
-    std::string saved;
-    ASSERT_TRUE(Drive([&] {
-        return backup->Connections() == 1 && registered() && key.GetString("IpAddress", saved) &&
-               saved == backupHost;
-    }));
+        first.reset();
+        std::string configuredHost = address;
+        if (c.settingsChange) {
+            {
+                std::lock_guard l(host.station.lock);
+                host.station.frame.m_bTftpUseDHCP = false;
+                host.station.frame.m_sTftpServer = backupHost;
+            }
+            s.OnResetSkinny(1);  // as the Configuration command sends it
+            configuredHost = backupHost;
+        }
+        std::string saved;
+        ASSERT_TRUE(Drive([&] {
+            return backup->Connections() == 1 && registered() &&
+                   key.GetString("IpAddress", saved) && saved == backupHost &&
+                   key.GetString("Port", saved) && saved == "2000";
+        }));
 
-    first = std::make_unique<ScriptedCallManager>(address, port);  // back again
-    AnswerRegistration(*first);
-    backup.reset();  // and the backup goes
-    EXPECT_TRUE(Drive([&] { return first->Connections() == 1 && registered(); }))
-        << "the walk never came back to the configured CallManager";
+        first = std::make_unique<ScriptedCallManager>(configuredHost, port);  // back again
+        AnswerRegistration(*first);
+        backup.reset();  // and the backup goes
+        EXPECT_TRUE(Drive([&] { return first->Connections() == 1 && registered(); }))
+            << "the walk never came back to the configured CallManager";
+    }
 }
 
 TEST_F(SupervisorTest, DbConfigRejectMovesToTheNextAdapterMac) {
