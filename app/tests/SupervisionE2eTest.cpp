@@ -41,8 +41,7 @@ TEST_F(SupervisionE2eTest, RegistersAgainWhenTheCallManagerComesBack) {
     ExpectRegistration(*cm, kStartMs, "first start");
 
     cm.reset();  // the CallManager stops: its connection and listener close
-    cm = std::make_unique<ScriptedCallManager>("127.0.0.1", port);
-    AnswerRegistration(*cm);
+    cm = std::make_unique<ScriptedCallManager>("127.0.0.1", port, AnswerRegistration);
     ExpectRegistration(*cm, kRegisteredAgainMs, "after the restart");
     EXPECT_EQ(phone.Wait(0), std::nullopt) << "the phone ended";
 }

@@ -58,7 +58,8 @@ Bytes Frame(uint32_t id, const Bytes& payload) {
     return FrameMessage(message);
 }
 
-ScriptedCallManager::ScriptedCallManager(const std::string& address, uint16_t port)
+ScriptedCallManager::ScriptedCallManager(const std::string& address, uint16_t port,
+                                         const std::function<void(ScriptedCallManager&)>& prepare)
     : m_address(address) {
     m_listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (m_listenFd < 0) throw std::runtime_error("socket failed");
@@ -78,6 +79,7 @@ ScriptedCallManager::ScriptedCallManager(const std::string& address, uint16_t po
     socklen_t len = sizeof local;
     getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&local), &len);
     m_port = ntohs(local.sin_port);
+    if (prepare) prepare(*this);
     m_io = std::thread([this] { Run(); });
 }
 

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -80,7 +81,10 @@ public:
     static Step Silence() { return {Step::Kind::Silence, {}, 0, 0}; }
     static Step Pause(int ms) { return {Step::Kind::Pause, {}, 0, ms}; }
 
-    explicit ScriptedCallManager(const std::string& address = "127.0.0.1", uint16_t port = 0);
+    // `prepare` runs before any connection is read: rules such as AutoReply
+    // set there also answer a station that was already waiting to connect.
+    explicit ScriptedCallManager(const std::string& address = "127.0.0.1", uint16_t port = 0,
+                                 const std::function<void(ScriptedCallManager&)>& prepare = {});
     ~ScriptedCallManager();
     ScriptedCallManager(const ScriptedCallManager&) = delete;
     ScriptedCallManager& operator=(const ScriptedCallManager&) = delete;

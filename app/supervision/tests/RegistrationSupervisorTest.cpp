@@ -362,8 +362,8 @@ TEST_F(SupervisorTest, RegistersAgainWhenTheCallManagerComesBack) {
 
     cm.reset();  // the CallManager stops: the station loses its connection
     ASSERT_TRUE(Drive([&] { return !registered() && s.ResetsRun() >= 4; }));
-    cm = std::make_unique<ScriptedCallManager>(address, port);  // and starts again
-    AnswerRegistration(*cm);
+    // And starts again.
+    cm = std::make_unique<ScriptedCallManager>(address, port, AnswerRegistration);
     ASSERT_TRUE(Drive(registered));
     EXPECT_EQ(cm->Connections(), 1);
 }
@@ -453,9 +453,9 @@ TEST_F(SupervisorTest, AfterAFailoverTheWalkStillReachesTheConfiguredCallManager
                    key.GetString("Port", saved) && saved == "2000";
         }));
 
-        first = std::make_unique<ScriptedCallManager>(configuredHost, port);  // back again
-        AnswerRegistration(*first);
-        backup.reset();  // and the backup goes
+        // The configured CallManager is back, and the backup goes.
+        first = std::make_unique<ScriptedCallManager>(configuredHost, port, AnswerRegistration);
+        backup.reset();
         EXPECT_TRUE(Drive([&] { return first->Connections() == 1 && registered(); }))
             << "the walk never came back to the configured CallManager";
     }
