@@ -5,7 +5,9 @@ namespace zarn::testaudio {
 template <typename T>
 struct Ref {
     T* p;
-    ~Ref() { p->Release(); }
+    ~Ref() {
+        if (p) p->Release();
+    }
     T* operator->() { return p; }
 };
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include "DeviceRef.h"
 #include "GatedBackend.h"
@@ -472,6 +473,21 @@ TEST_F(SharedDriver, EachSideKeepsRunningWhileTheOtherStops) {
     ASSERT_EQ(in->Start(true), kMediaOk);
     Capture(5);
     in->Close();
+}
+
+// A call's capture device goes (a codec change reopens it) while playback
+// goes on: the shared thread no longer serves it and plays on.
+TEST_F(SharedDriver, ReleasingTheCaptureLeavesThePlaybackPlaying) {
+    ASSERT_EQ(out->Open(), kMediaOk);
+    ASSERT_EQ(in->Open(), kMediaOk);
+    ASSERT_EQ(in->Start(true), kMediaOk);
+    Capture(2);
+    Completion done;
+    Play(2, done);
+    std::exchange(in.p, nullptr)->Release();
+    EXPECT_EQ(driver->ClientCount(), 2u);  // the playback and the watch
+    Play(6, done);
+    EXPECT_TRUE(WaitFor([&] { return done.calls == 8; })) << done.calls;
 }
 
 // Closing a device waits for a completion the shared thread is running, so
