@@ -1,5 +1,6 @@
 #pragma once
-// Releases a reference-counted media object at the end of a test's scope.
+// Releases a reference-counted media object at the end of a test's scope. A test
+// that releases it earlier sets p to null.
 namespace zarn::testaudio {
 
 template <typename T>
