@@ -107,6 +107,11 @@ void CWaveDriver::Detach(Client* client) {
     std::erase(m_capture, client);
 }
 
+size_t CWaveDriver::ClientCount() {
+    std::lock_guard lock(m_lock);
+    return m_playback.size() + m_capture.size();
+}
+
 void CWaveDriver::Run() {
     pthread_setname_np(pthread_self(), "wave-io");
     std::vector<Client*> turn;

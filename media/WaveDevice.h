@@ -51,6 +51,8 @@ public:
     void Detach(Client* client);
     // Makes the thread serve its clients again (a device got work).
     void Wake() { m_wake.Set(); }
+    // The clients attached now; not to be asked on the thread itself.
+    size_t ClientCount();
     bool OnThread() const { return std::this_thread::get_id() == m_id; }
 
 private:

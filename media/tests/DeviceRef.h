@@ -1,11 +1,14 @@
 #pragma once
-// Releases a reference-counted media object at the end of a test's scope.
+// Releases a reference-counted media object at the end of a test's scope. A test
+// that releases it earlier sets p to null.
 namespace zarn::testaudio {
 
 template <typename T>
 struct Ref {
     T* p;
-    ~Ref() { p->Release(); }
+    ~Ref() {
+        if (p) p->Release();
+    }
     T* operator->() { return p; }
 };
 

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <future>
 #include <map>
+#include <mutex>
 #include <random>
 #include <sstream>
 
@@ -342,6 +345,76 @@ TEST(JitterBuffer, PlayoutWakesOnlyWhenTheDeviceHasRoom) {
     sim.buffer.PlayoutStep();
     EXPECT_EQ(sim.buffer.Inspect().outstanding, CJitterBuffer::kMaxOutstanding);
     EXPECT_FALSE(sim.buffer.PlayoutWakePending());
+}
+
+// A device whose hand-overs wait until the test opens its gate.
+class GatedSink final : public IAudioPlaySink {
+public:
+    int Play(int, int, const uint8_t*, uint32_t length, int, uint32_t* consumed,
+             uint32_t) override {
+        if (consumed) *consumed = length;
+        return Pass();
+    }
+    int PlaySilence(int, int, uint32_t) override { return Pass(); }
+    int Flush() override { return 0; }
+    void AddListener(Listener fn, void* context) override {
+        listener = fn;
+        listenerContext = context;
+    }
+    void RemoveListener(Listener, void*) override {}
+
+    // Whether a hand-over waits in the gate within 2 s.
+    bool WaitInside() {
+        std::unique_lock lock(m_lock);
+        return m_wake.wait_for(lock, std::chrono::seconds(2), [&] { return m_inside; });
+    }
+    void Open() {
+        std::lock_guard lock(m_lock);
+        m_open = true;
+        m_wake.notify_all();
+    }
+
+    Listener listener = nullptr;
+    void* listenerContext = nullptr;
+
+private:
+    int Pass() {
+        std::unique_lock lock(m_lock);
+        m_inside = true;
+        m_wake.notify_all();
+        m_wake.wait(lock, [&] { return m_open; });
+        return 0;
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    bool m_inside = false;
+    bool m_open = false;
+};
+
+// A completion that arrives while the playout thread's pass waits in the
+// device returns at once and leaves the next pass to that thread: it must not
+// hold up the device thread that completes.
+TEST(JitterBuffer, ACompletionDuringAPlayoutPassReturnsAtOnce) {
+    GatedSink sink;
+    zarn::platform::ManualClock clock;
+    CJitterBuffer jb(8, 20, nullptr, clock, &sink, true);
+    struct Opener {
+        GatedSink& sink;
+        ~Opener() { sink.Open(); }  // before the buffer joins its playout thread
+    } opener{sink};
+    ASSERT_EQ(jb.Start(), kMediaOk);
+    ASSERT_EQ(jb.Play(), kMediaOk);
+    const std::vector<uint8_t> payload(160, 0xD5);
+    ASSERT_EQ(jb.Put(1, 1, payload.data(), uint32_t(payload.size()), 1020), kMediaOk);
+    ASSERT_TRUE(sink.WaitInside());
+    auto completion = std::async(std::launch::async,
+                                 [&] { sink.listener(sink.listenerContext, 20, nullptr, 0, 20); });
+    EXPECT_TRUE(completion.wait_for(std::chrono::seconds(2)) == std::future_status::ready)
+        << "the completion waited for the pass";
+    EXPECT_TRUE(jb.PlayoutWakePending());  // the waiting pass's thread plays on
+    sink.Open();
+    completion.get();
 }
 
 TEST(JitterBuffer, FlushDropsQueuedAudioAndRefills) {

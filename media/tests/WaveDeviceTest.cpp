@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include "DeviceRef.h"
 #include "GatedBackend.h"
@@ -382,6 +384,28 @@ bool WaitFor(Condition condition) {
     return condition();
 }
 
+// One more client of a shared driver, which makes its thread take, on
+// request, a turn that begins after every wake-up given so far.
+struct TurnWatch final : CWaveDriver::Client {
+    explicit TurnWatch(std::shared_ptr<CWaveDriver> d) : driver(std::move(d)) {
+        driver->Attach(this, false);
+    }
+    ~TurnWatch() { driver->Detach(this); }
+    void Service(zarn::media::PcmWait&) override {
+        const int turn = ++turns;
+        if (!asked.exchange(false)) return;
+        // Woken from within the turn: the wait after it takes every earlier
+        // wake-up along, and the next turn begins after them all.
+        until = turn + 1;
+        driver->Wake();
+    }
+
+    std::shared_ptr<CWaveDriver> driver;
+    std::atomic<bool> asked{false};
+    std::atomic<int> turns{0};
+    std::atomic<int> until{INT_MAX};
+};
+
 // A phone's playback and capture on one shared driver thread over a paced
 // file backend, as a call has them.
 class SharedDriver : public testing::Test {
@@ -393,6 +417,15 @@ protected:
         backend = zarn::media::CreateAudioBackend(config);
         out.p->SetDriver(driver);
         in.p->SetDriver(driver);
+    }
+    // Returns once the thread has made a turn that began after every wake-up
+    // given before the call: when no device asked it for a time in that
+    // turn, it sleeps until a device wakes it.
+    void WaitUntilAsleep() {
+        watch.until = INT_MAX;
+        watch.asked = true;
+        driver->Wake();
+        ASSERT_TRUE(WaitFor([&] { return watch.turns >= watch.until; }));
     }
     // Takes n captured buffers and gives them back.
     void Capture(int n) {
@@ -415,13 +448,14 @@ protected:
 
     std::shared_ptr<zarn::media::IAudioBackend> backend;
     std::shared_ptr<CWaveDriver> driver = std::make_shared<CWaveDriver>();
+    TurnWatch watch{driver};
     Ref<CWaveOutDevice> out{new CWaveOutDevice(4, 20, 8000, 1, 16, -1, backend)};
     Ref<CWaveInDevice> in{new CWaveInDevice(4, 20, 8000, 1, 16, -1, backend)};
 };
 
 // Each side wakes the shared thread when it gets work while the other side
 // has none to give: capture with playback idle, playback with capture
-// stopped, capture again with playback closed.
+// stopped (the thread asleep), capture again with playback closed.
 TEST_F(SharedDriver, EachSideKeepsRunningWhileTheOtherStops) {
     ASSERT_EQ(out->Open(), kMediaOk);
     ASSERT_EQ(in->Open(), kMediaOk);
@@ -430,6 +464,7 @@ TEST_F(SharedDriver, EachSideKeepsRunningWhileTheOtherStops) {
     ASSERT_EQ(in->Start(true), kMediaOk);
     Capture(5);
     ASSERT_EQ(in->Start(false), kMediaOk);
+    WaitUntilAsleep();
     Completion done;
     Play(8, done);
     WaitFor([&] { return done.calls == 8; });
@@ -438,6 +473,21 @@ TEST_F(SharedDriver, EachSideKeepsRunningWhileTheOtherStops) {
     ASSERT_EQ(in->Start(true), kMediaOk);
     Capture(5);
     in->Close();
+}
+
+// A call's capture device goes (a codec change reopens it) while playback
+// goes on: the shared thread no longer serves it and plays on.
+TEST_F(SharedDriver, ReleasingTheCaptureLeavesThePlaybackPlaying) {
+    ASSERT_EQ(out->Open(), kMediaOk);
+    ASSERT_EQ(in->Open(), kMediaOk);
+    ASSERT_EQ(in->Start(true), kMediaOk);
+    Capture(2);
+    Completion done;
+    Play(2, done);
+    std::exchange(in.p, nullptr)->Release();
+    EXPECT_EQ(driver->ClientCount(), 2u);  // the playback and the watch
+    Play(6, done);
+    EXPECT_TRUE(WaitFor([&] { return done.calls == 8; })) << done.calls;
 }
 
 // Closing a device waits for a completion the shared thread is running, so
