@@ -2,7 +2,8 @@
 // the socket until its report is visible in the shared block (through the
 // server's worker, a stand-in user-interface thread and the futex wake), and
 // how many reports a reader can follow, each one whole, with a writer going
-// as fast as it can and in step with the reader.
+// as fast as it can and in step with the reader. Exits non-zero when the
+// request socket does not start or a report is missing, wrong or mixed.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -68,7 +69,8 @@ double Percentile(std::vector<double> v, double p) {
     return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
 }
 
-void RequestToReport() {
+// False when the socket did not start or a request's report was missing or wrong.
+bool RequestToReport() {
     constexpr int kRequests = 5000;
     zarn::testsupport::TempHome home;
     auto names = Names(home);
@@ -83,7 +85,7 @@ void RequestToReport() {
         [&](std::function<void()> job) { ui.Post(std::move(job)); });
     if (!server.Start()) {
         std::printf("request socket failed\n");
-        return;
+        return false;
     }
     void* block = MapShared(names.block, ZARN_API_SHM_SIZE);
     void* events = MapShared(names.events, ZARN_API_EVENTS_SIZE);
@@ -104,11 +106,12 @@ void RequestToReport() {
         uint32_t seen = zarn_api_load_word(events, ZARN_API_EV_REPORTS);
         auto start = Clock::now();
         send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
-        zarn_api_wait_word(events, ZARN_API_EV_REPORTS, seen, 5000);
+        const bool reported = zarn_api_wait_word(events, ZARN_API_EV_REPORTS, seen, 5000);
         zarn_api_report report;
         zarn_api_read_report(block, events, &report);
         auto end = Clock::now();
-        if (report.code != ZARN_EVENT_RINGOUT || std::strcmp(report.text2, "600") != 0) ++wrong;
+        if (!reported || report.code != ZARN_EVENT_RINGOUT || std::strcmp(report.text2, "600") != 0)
+            ++wrong;
         micros.push_back(std::chrono::duration<double, std::micro>(end - start).count());
         char answer[4];
         recv(fd, answer, sizeof answer, MSG_WAITALL);
@@ -121,6 +124,7 @@ void RequestToReport() {
         Percentile(micros, 1.0), wrong);
     munmap(block, ZARN_API_SHM_SIZE);
     munmap(events, ZARN_API_EVENTS_SIZE);
+    return wrong == 0;
 }
 
 // Every field of report n derives from n, so a copy mixing two reports shows.
@@ -145,7 +149,8 @@ bool Whole(const zarn_api_report& r) {
            r.number3 == (n ^ 0x5a5a);
 }
 
-void ReportsFollowed() {
+// False when a copy mixed two reports or a report in step was missed.
+bool ReportsFollowed() {
     constexpr int kReports = 1000000;
     zarn::testsupport::TempHome home;
     auto names = Names(home);
@@ -153,6 +158,7 @@ void ReportsFollowed() {
     CSharedMemoryApi api(phone, names);
     void* block = MapShared(names.block, ZARN_API_SHM_SIZE);
     void* events = MapShared(names.events, ZARN_API_EVENTS_SIZE);
+    bool ok = true;
 
     // Free-running: the writer never waits; a reader wakes on the futex and
     // copies the latest report, another copies without waiting at all.
@@ -193,6 +199,7 @@ void ReportsFollowed() {
             "copies mixing two reports: %ld (goal: 0 in a million)\n",
             kReports, seconds, kReports / seconds, woken.load(), distinct.load(), polled.load(),
             mixed.load());
+        ok = mixed == 0;
     }
 
     // In step: the writer raises the next report only once the reader has
@@ -225,16 +232,18 @@ void ReportsFollowed() {
             "in step with a waiting reader: %d reports in %.2f s (%.0f reports/s "
             "followed one by one); reports missed or mixed: %ld\n",
             kStepped, seconds, kStepped / seconds, mixed.load());
+        ok = ok && mixed == 0;
     }
     munmap(block, ZARN_API_SHM_SIZE);
     munmap(events, ZARN_API_EVENTS_SIZE);
+    return ok;
 }
 
 }  // namespace
 
 int main() {
     setvbuf(stdout, nullptr, _IOLBF, 0);
-    RequestToReport();
-    ReportsFollowed();
-    return 0;
+    const bool requests = RequestToReport();
+    const bool reports = ReportsFollowed();
+    return requests && reports ? 0 : 1;
 }

@@ -5,7 +5,8 @@
 //     nothing on port 69, as on a network without a TFTP server
 //   launch to registered (TFTP server answering): tftpd-hpa serves the
 //     phone's configuration file, which names the CallManager (root only)
-// Runs on $DISPLAY (scripts/bench.sh gives it an Xvfb).
+// Runs on $DISPLAY (scripts/bench.sh gives it an Xvfb). Exits non-zero when
+// the phone does not register or does not end with 0 on SIGTERM.
 // Usage: bench_launch <path of ZARN>
 #include <signal.h>
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,17 +43,23 @@ double Median(std::vector<double> v) {
     return v.empty() ? -1 : v[v.size() / 2];
 }
 
-// One start: ms from exec until the registration ended; -1 when it did not.
+constexpr double kNotRegistered = -1;
+constexpr double kNotEnded = -2;
+
+// One start: ms from exec until the registration ended, kNotRegistered when
+// it did not, kNotEnded when the phone did not end with 0 on SIGTERM.
 double LaunchToRegisteredMs(const std::string& program,
                             zarn::testsupport::ScriptedCallManager& cm) {
     zarn::platform::Process phone;
     const auto start = steady_clock::now();
-    if (!phone.Start({program})) return -1;
+    if (!phone.Start({program})) return kNotRegistered;
     const bool registered = cm.WaitForMessage(kTimeDateReq, kRegisteredWaitMs).has_value();
     const double ms = duration<double, std::milli>(steady_clock::now() - start).count();
     kill(phone.Pid(), SIGTERM);
-    if (!phone.Wait(10000)) phone.Kill();
-    return registered ? ms : -1;
+    const std::optional<int> code = phone.Wait(10000);
+    if (!code && !phone.KilledBySignal()) phone.Kill();
+    if (!registered) return kNotRegistered;
+    return code == std::optional<int>(0) ? ms : kNotEnded;
 }
 
 // tftpServer: an address of 127.0.0.0/8; served: tftpd-hpa answers there.
@@ -82,23 +90,30 @@ double MedianLaunchMs(const std::string& program, const std::string& tftpServer,
     std::unique_ptr<zarn::testsupport::Tftpd> tftpd;
     if (served) {
         tftpd = std::make_unique<zarn::testsupport::Tftpd>(folder, tftpServer);
-        if (!tftpd->Ready()) return -1;
+        if (!tftpd->Ready()) {
+            std::fprintf(stderr, "bench_launch: tftpd-hpa did not start\n");
+            return kNotRegistered;
+        }
     }
     std::vector<double> times;
     for (int i = 0; i < kStarts; ++i) {
         const double ms = LaunchToRegisteredMs(program, cm);
-        if (ms < 0) return -1;
+        if (ms < 0) return ms;
         times.push_back(ms);
     }
     return Median(times);
 }
 
-void Print(const char* what, double ms, const char* goal = "") {
-    if (ms < 0)
+// The figure's line; false when the phone did not register or did not end.
+bool Print(const char* what, double ms, const char* goal = "") {
+    if (ms == kNotRegistered)
         std::printf("launch to registered (%s): did not register\n", what);
+    else if (ms == kNotEnded)
+        std::printf("launch to registered (%s): did not end with 0 on SIGTERM\n", what);
     else
         std::printf("launch to registered (%s): %.0f ms%s\n", what, ms, goal);
     std::fflush(stdout);
+    return ms >= 0;
 }
 
 }  // namespace
@@ -108,10 +123,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: DISPLAY=... bench_launch <path of ZARN>\n");
         return 2;
     }
-    Print("TFTP port closed", MedianLaunchMs(argv[1], "127.0.0.93", false), " (goal < 3000 ms)");
+    bool ok = Print("TFTP port closed", MedianLaunchMs(argv[1], "127.0.0.93", false),
+                    " (goal < 3000 ms)");
     if (geteuid() != 0 || access(zarn::testsupport::Tftpd::kProgram, X_OK) != 0)
         std::printf("launch to registered (TFTP server answering): needs root and tftpd-hpa\n");
     else
-        Print("TFTP server answering", MedianLaunchMs(argv[1], "127.0.0.94", true));
-    return 0;
+        ok = Print("TFTP server answering", MedianLaunchMs(argv[1], "127.0.0.94", true)) && ok;
+    return ok ? 0 : 1;
 }

@@ -11,7 +11,8 @@
 // thread doing one phone's per-packet work for both directions (read 20 ms from a file device, VAD,
 // echo canceller, encode, send RTP over loopback, receive, jitter buffer, decode, write) with one
 // wake-up per 20 ms: the cost of the arithmetic and the system calls without the hand-overs between
-// threads. Usage: bench_voice [call seconds, default 60] [speed of the file devices, default 4]
+// threads. Exits non-zero when the station does not register or no click reaches the ear.
+// Usage: bench_voice [call seconds, default 60] [speed of the file devices, default 4]
 // [calls|registration|delay: that line only]
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -246,7 +247,7 @@ double FloorCpuPercent(int32_t kind, bool echo, double callSeconds, double speed
 }
 
 // The whole registration exchange with a local CallManager [ms]: from the
-// station's Register until it reports itself registered.
+// station's Register until it reports itself registered; -1 when it does not.
 double RegistrationMs() {
     zarn::testsupport::TempHome home;
     zarn::testsupport::ScriptedCallManager cm;
@@ -260,10 +261,7 @@ double RegistrationMs() {
         auto station = std::make_unique<CSkinny>(view.Handle(), 0, cm.Port(), cm.Address(),
                                                  "00AB12CD34EF", 7, settings);
         const auto start = Steady::now();
-        if (!station->Register() || !view.WaitFor(WM_SKINNY_REGISTERED, 10000)) {
-            std::fprintf(stderr, "bench_voice: registration failed\n");
-            return -1;
-        }
+        if (!station->Register() || !view.WaitFor(WM_SKINNY_REGISTERED, 10000)) return -1;
         times.push_back(std::chrono::duration<double, std::milli>(Steady::now() - start).count());
         station.reset();
     }
@@ -309,11 +307,23 @@ int main(int argc, char** argv) {
         PrintCall("G.711", kCodecKindMuLaw, 0, seconds, speed);
         PrintCall("G.729+AEC", kCodecKindG729, kEchoTailMs, seconds, speed);
     }
-    if (only.empty() || only == "registration")
-        std::printf("registration: %.1f ms\n", RegistrationMs());
+    bool ok = true;
+    if (only.empty() || only == "registration") {
+        const double ms = RegistrationMs();
+        if (ms < 0)
+            std::printf("registration: did not register\n");
+        else
+            std::printf("registration: %.1f ms\n", ms);
+        ok = ms >= 0;
+    }
     if (only.empty() || only == "delay") {
         zarn::testsupport::TempHome home;
-        std::printf("mouth-to-ear: %.0f ms\n", MeasureMouthToEar(home, 7.5).meanMs);
+        const MouthToEarDelay delay = MeasureMouthToEar(home, 7.5);
+        if (delay.clicks == 0)
+            std::printf("mouth-to-ear: no click heard\n");
+        else
+            std::printf("mouth-to-ear: %.0f ms\n", delay.meanMs);
+        ok = ok && delay.clicks > 0;
     }
-    return 0;
+    return ok ? 0 : 1;
 }

@@ -240,7 +240,7 @@ int main(int argc, char** argv) {
         return Fail("the phone window never showed");
     if (!cm->WaitForMessage(kTimeDateReq, kWaitMs)) return Fail("the phone did not register");
     if (Stop(phone, "registered phone") != std::optional<int>(0))
-        return Fail("the phone did not end on SIGTERM");
+        return Fail("the phone did not end with 0 on SIGTERM");
     phone = zarn::platform::Process();
 
     zarn::platform::Process bare;
@@ -265,5 +265,5 @@ int main(int argc, char** argv) {
 
     bool ended = Stop(phone, "unreachable phone") == std::optional<int>(0);
     Stop(bare, "bare window");
-    return ended ? 0 : Fail("the phone did not end on SIGTERM");
+    return ended ? 0 : Fail("the phone did not end with 0 on SIGTERM");
 }

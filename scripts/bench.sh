@@ -11,8 +11,7 @@
 #   registration: N ms
 #   mouth-to-ear: N ms
 # Then the control API (request-to-report latency, reports a reader can
-# follow) and the phone window against a bare Qt window under Xvfb (fails
-# when the phone does not register or does not end):
+# follow) and the phone window against a bare Qt window under Xvfb:
 #   window start-up: X ms, bare window Y ms, ratio Z
 #   window memory: X MB, bare window Y MB, ratio Z
 #   idle registered: X wake-ups/s, bare window Y
@@ -21,6 +20,8 @@
 # then the time from launch to the first registration of the real program:
 #   launch to registered (TFTP port closed): N ms
 #   launch to registered (TFTP server answering): N ms
+# Each benchmark exits non-zero, and so does this script, when its phone
+# does not register or does not end with 0 on SIGTERM.
 # With --all it then runs the detailed benchmarks: media primitives, the echo
 # canceller's quality, the jitter buffer's delay and loss, whole calls.
 # Usage: scripts/bench.sh [--all] [build folder, default build-bench]
@@ -38,9 +39,11 @@ targets=(bench_voice bench_api bench_window bench_bare_window bench_launch ZARN 
 cmake --build "$build" -j3 --target "${targets[@]}" >/dev/null
 "$build/bench/bench_voice"
 "$build/bench/bench_api"
-xvfb-run -a -s "-screen 0 480x360x24 -nolisten tcp" "$build/bench/bench_window" \
-  "$PWD/$build/app/ZARN" "$PWD/$build/bench/bench_bare_window"
-xvfb-run -a -s "-screen 0 480x360x24 -nolisten tcp" "$build/bench/bench_launch" "$PWD/$build/app/ZARN"
+# -noreset: a server that starts over when its last client goes signals
+# xvfb-run, whose handler then replaces the program's exit status with 0.
+xvfb=(xvfb-run -a -s "-screen 0 480x360x24 -nolisten tcp -noreset")
+"${xvfb[@]}" "$build/bench/bench_window" "$PWD/$build/app/ZARN" "$PWD/$build/bench/bench_bare_window"
+"${xvfb[@]}" "$build/bench/bench_launch" "$PWD/$build/app/ZARN"
 if ((all)); then
   "$build/bench/bench_media" --benchmark_min_time=0.2
   "$build/bench/bench_erle"

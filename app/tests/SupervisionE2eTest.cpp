@@ -4,10 +4,8 @@
 // says what is missing, and a termination signal still closes it cleanly.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <csignal>
 #include <memory>
-#include <thread>
 
 #include "E2eSupport.h"
 #include "OwnLoopback.h"
@@ -82,7 +80,8 @@ TEST_F(SupervisionE2eTest, WithoutATftpServerItSaysWhatIsMissing) {
 }
 
 // A message box (the first start's) or a modal dialog (the Options sheet)
-// must not keep SIGTERM from closing the program as its close button does.
+// must not keep SIGTERM from closing the program as its close button does,
+// within 2 s.
 TEST_F(SupervisionE2eTest, TerminationWhileABoxOrADialogIsOpenClosesAndSaves) {
     ScriptedCallManager cm("127.0.0.1");
     const struct {
@@ -99,17 +98,17 @@ TEST_F(SupervisionE2eTest, TerminationWhileABoxOrADialogIsOpenClosesAndSaves) {
         ASSERT_TRUE(key.SetString("sLanguage", ""));  // the close handler writes it
         if (c.settings) WriteSettings("127.0.0.1", cm.Port());
         ASSERT_TRUE(phone.Start({kProgram}));
-        auto windows = WaitForPhoneWindow(15000);
+        auto windows = WaitForPhoneWindow(kStartMs);
         ASSERT_FALSE(windows.empty()) << "no window titled Marvoline";
         if (c.settings) {
             // Tools, then the fifth item: Configuration.
-            ASSERT_TRUE(Click(windows.front(), 20, 10));
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            ASSERT_TRUE(OpensWindow(phone.Pid(), [&] { return Click(windows.front(), 20, 10); }))
+                << "no Tools menu";
             ASSERT_TRUE(Xdotool({"key", "Down", "Down", "Down", "Down", "Down", "Return"}));
         }
         ASSERT_FALSE(WaitForWindowNamed(c.window, 20000).empty()) << "not shown";
         ASSERT_EQ(kill(phone.Pid(), SIGTERM), 0);
-        EXPECT_EQ(phone.Wait(15000), std::optional<int>(0));
+        EXPECT_EQ(phone.Wait(2000), std::optional<int>(0)) << "not closed within 2 s";
         std::string language;
         EXPECT_TRUE(key.GetString("sLanguage", language));
         EXPECT_EQ(language, "English_United_States");
