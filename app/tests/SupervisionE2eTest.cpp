@@ -4,8 +4,11 @@
 // says what is missing, and a termination signal still closes it cleanly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <memory>
+#include <thread>
 
 #include "E2eSupport.h"
 #include "OwnLoopback.h"
@@ -20,6 +23,23 @@ using SupervisionE2eTest = PhoneE2eTest;
 
 constexpr int kRegisteredAgainMs = 60000;
 constexpr uint16_t kSccpPort = 2000;  // where the TFTP server's address is tried
+
+constexpr int kCloseMs = 2000;
+#ifdef __SANITIZE_ADDRESS__
+constexpr int kLeakCheckMs = 10000;  // the leak check runs once the program has closed
+#else
+constexpr int kLeakCheckMs = 0;
+#endif
+
+// True once the program shows no window, within `timeoutMs`.
+bool WindowsGoneWithin(pid_t pid, int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    do {
+        if (VisibleWindowsOf(pid) == 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+}
 
 // Waits for a whole registration with this CallManager.
 void ExpectRegistration(ScriptedCallManager& cm, int timeoutMs, const char* what) {
@@ -107,8 +127,15 @@ TEST_F(SupervisionE2eTest, TerminationWhileABoxOrADialogIsOpenClosesAndSaves) {
             ASSERT_TRUE(Xdotool({"key", "Down", "Down", "Down", "Down", "Down", "Return"}));
         }
         ASSERT_FALSE(WaitForWindowNamed(c.window, 20000).empty()) << "not shown";
+        const auto terminated = std::chrono::steady_clock::now();
         ASSERT_EQ(kill(phone.Pid(), SIGTERM), 0);
-        EXPECT_EQ(phone.Wait(2000), std::optional<int>(0)) << "not closed within 2 s";
+        EXPECT_TRUE(WindowsGoneWithin(phone.Pid(), kCloseMs)) << "not closed within 2 s";
+        const auto left = kCloseMs + kLeakCheckMs -
+                          std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::steady_clock::now() - terminated)
+                              .count();
+        EXPECT_EQ(phone.Wait(static_cast<int>(std::max<long long>(left, 0))), std::optional<int>(0))
+            << "not ended in time";
         std::string language;
         EXPECT_TRUE(key.GetString("sLanguage", language));
         EXPECT_EQ(language, "English_United_States");
