@@ -85,6 +85,15 @@ inline const unsigned char* MapReadOnly(const std::string& name, size_t size) {
     return p == MAP_FAILED ? nullptr : static_cast<const unsigned char*>(p);
 }
 
+// A writable view of the events block, as a follower maps it; null when absent.
+inline void* MapForFollowing(const std::string& name, size_t size) {
+    int fd = shm_open(name.c_str(), O_RDWR, 0);
+    if (fd < 0) return nullptr;
+    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    close(fd);
+    return p == MAP_FAILED ? nullptr : p;
+}
+
 inline std::string ClientPath() { return ZARN_BINARY_DIR "/app/api/zarn-api-client"; }
 
 // A child process with its standard output on a pipe.

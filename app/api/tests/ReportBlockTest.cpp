@@ -226,11 +226,8 @@ TEST_F(ReportBlockTest, OneReportWakesEveryWaitingThread) {
 // not its caller (the station, under its lock): the next one is written as
 // soon as the follower has copied, and the follower misses nothing.
 TEST_F(ReportBlockTest, AReportHeldForAFollowerDoesNotHoldItsCaller) {
-    const int fd = shm_open(names.events.c_str(), O_RDWR, 0);
-    ASSERT_GE(fd, 0);
-    void* writable = mmap(nullptr, kEventsSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    close(fd);
-    ASSERT_NE(writable, MAP_FAILED);
+    void* writable = apitest::MapForFollowing(names.events, kEventsSize);
+    ASSERT_NE(writable, nullptr);
     uint32_t seen = 0;
     int slot = zarn_api_follow(writable, &seen);
     ASSERT_GE(slot, 0);

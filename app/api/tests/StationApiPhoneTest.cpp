@@ -137,11 +137,8 @@ TEST_F(StationApiTest, AFollowingClientSeesEveryCallEndTheFarEndCauses) {
                            std::to_string(4 * kCalls), "-t", "20000"});
     ASSERT_GT(client.Pid(), 0);
     ASSERT_TRUE(apitest::WaitUntilInFutexWait("/proc/" + std::to_string(client.Pid())));
-    const int fd = shm_open(names.events.c_str(), O_RDWR, 0);
-    ASSERT_GE(fd, 0);
-    void* lagging = mmap(nullptr, ZARN_API_EVENTS_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    close(fd);
-    ASSERT_NE(lagging, MAP_FAILED);
+    void* lagging = apitest::MapForFollowing(names.events, ZARN_API_EVENTS_SIZE);
+    ASSERT_NE(lagging, nullptr);
     uint32_t seen = 0;
     int slot = zarn_api_follow(lagging, &seen);
     ASSERT_GE(slot, 0);
