@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <pthread.h>
+#include <pwd.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -13,10 +14,12 @@
 #include <chrono>
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "Paths.h"
 #include "Skinny.h"
@@ -58,6 +61,16 @@ std::string Trim(const std::string& text) {
 
 uint32_t* Word(void* block, int offset) {
     return reinterpret_cast<uint32_t*>(static_cast<char*>(block) + offset);
+}
+
+// "name (uid)", or the bare uid when it has no name.
+std::string UserName(uid_t uid) {
+    passwd entry{};
+    passwd* found = nullptr;
+    std::vector<char> buffer(4096);
+    if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found)
+        return std::string(found->pw_name) + " (" + std::to_string(uid) + ")";
+    return std::to_string(uid);
 }
 
 void WakeAll(uint32_t* word) { syscall(SYS_futex, word, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0); }
@@ -124,12 +137,24 @@ CSharedMemoryApi::~CSharedMemoryApi() {
 // A block left by a phone that did not exit cleanly is removed first; a name
 // held by another user stays theirs (its object cannot be unlinked, and the
 // exclusive create then fails), so no other user's block is ever written.
+// That is said on standard error too: the user's programs get no reports.
 void* CSharedMemoryApi::CreateBlock(const std::string& name, size_t size) {
     shm_unlink(name.c_str());
     int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
-        theApp.TraceF("API - cannot create shared memory %s: %s", name.c_str(),
-                      std::strerror(errno));
+        const int error = errno;
+        struct stat st {};
+        const std::string file = "/dev/shm/" + name.substr(name.rfind('/') + 1);
+        if (error == EEXIST && lstat(file.c_str(), &st) == 0 && st.st_uid != geteuid()) {
+            std::string message = "API - shared memory " + name + " is held by user " +
+                                  UserName(st.st_uid) +
+                                  "; other programs get no reports from this phone";
+            theApp.Trace(message);
+            std::fprintf(stderr, "ZARN: %s\n", message.c_str());
+        } else {
+            theApp.TraceF("API - cannot create shared memory %s: %s", name.c_str(),
+                          std::strerror(error));
+        }
         return nullptr;
     }
     void* block = nullptr;

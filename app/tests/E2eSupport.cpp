@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -19,6 +20,7 @@
 #include "RegistryKey.h"
 #include "StationFakes.h"
 #include "ViewLayout.h"
+#include "zarn/zarn_api.h"
 
 // Last: its macros (None, Bool) would rename what the headers above declare.
 #include <X11/Xlib.h>
@@ -140,13 +142,19 @@ std::string ControlRegion(unsigned long phoneWindow, int controlId) {
            std::to_string(w.x + r.x) + "+" + std::to_string(w.y + menuHeight + r.y);
 }
 
+namespace {
+
+std::string ApiSuffix() { return "_e2e" + std::to_string(getpid()); }
+
+}  // namespace
+
 void PhoneE2eTest::SetUp() {
     runtime = home.File("run");
     ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
     setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     // The control API's shared blocks have system-wide names: one set per
     // test program, so phones of tests running side by side never meet.
-    setenv("ZARN_API_SUFFIX", ("_e2e" + std::to_string(getpid())).c_str(), 1);
+    setenv("ZARN_API_SUFFIX", ApiSuffix().c_str(), 1);
     unsetenv("WAYLAND_DISPLAY");
     unsetenv("QT_QPA_PLATFORM");
     // The program's own leaks still count; the session bus library's do not.
@@ -157,6 +165,12 @@ void PhoneE2eTest::SetUp() {
 void PhoneE2eTest::TearDown() {
     phone.Kill();
     xvfb.Kill();
+}
+
+PhoneE2eTest::~PhoneE2eTest() {
+    phone.Kill();
+    for (const char* name : {ZARN_API_SHM_NAME, ZARN_API_EVENTS_NAME})
+        shm_unlink((name + ApiSuffix()).c_str());
 }
 
 namespace {

@@ -59,6 +59,9 @@ std::string ControlRegion(unsigned long phoneWindow, int controlId);
 
 class PhoneE2eTest : public ::testing::Test {
 protected:
+    // Removes the shared blocks the test's phones left (they end by SIGKILL),
+    // after every process of the test, the derived fixtures' too, is gone.
+    ~PhoneE2eTest() override;
     void SetUp() override;
     void TearDown() override;
     void StartXvfb();

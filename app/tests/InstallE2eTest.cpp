@@ -177,3 +177,53 @@ TEST_F(InstallE2eTest, ThePhoneNamesWhatIsMissingFromItsPrefix) {
     EXPECT_EQ(trace.find(ZARN_BINARY_DIR "/"), std::string::npos) << trace;
     EXPECT_EQ(phone.Wait(0), std::nullopt) << "the phone ended";
 }
+
+// `cmake --install` writes into its prefix alone: with the build tree made
+// read-only (but for CMake's own install manifest) it still installs, and
+// installs side by side never meet. The desktop entry names the prefix's
+// program, also when staged below DESTDIR, and the manifest lists it.
+TEST(InstallTest, TheInstallWritesIntoItsPrefixAlone) {
+    if (getuid() != 0) GTEST_SKIP() << "needs root to make the build tree read-only";
+    const std::string buildManifest = ZARN_BINARY_DIR "/install_manifest.txt";
+    // CMake's own file: the mount point of this test's manifest.
+    if (!zarn::platform::FileExists(buildManifest)) {
+        ASSERT_TRUE(WriteFile(buildManifest, ""));
+    }
+    for (const bool staged : {false, true}) {
+        SCOPED_TRACE(staged ? "staged below DESTDIR" : "into the prefix");
+        zarn::testsupport::TempHome home;
+        const std::string prefix =
+            staged ? "/opt/zarn-staged-" + std::to_string(getpid()) : home.File("prefix");
+        const std::string destdir = staged ? home.File("stage") : "";
+        const std::string manifest = home.File("manifest");
+        const std::string log = home.File("install.log");
+        ASSERT_TRUE(WriteFile(manifest, ""));
+        const auto status = zarn::platform::RunProcess(
+            {"/usr/bin/unshare", "--mount", "--", "/bin/sh", "-c",
+             "exec >\"$6\" 2>&1\n"
+             "mount --bind -o ro \"$1\" \"$1\" || exit 97\n"
+             "mount --bind \"$2\" \"$1/install_manifest.txt\" || exit 98\n"
+             "DESTDIR=\"$4\" exec \"$5\" --install \"$1\" --prefix \"$3\"",
+             "sh", ZARN_BINARY_DIR, manifest, prefix, destdir, ZARN_CMAKE_COMMAND, log},
+            120000);
+        ASSERT_EQ(status, std::optional<int>(0)) << ReadFile(log);
+
+        const std::string root = destdir + prefix;
+        for (const char* file : {"bin/ZARN", "share/zarn/Sounds/RinginDefault.wav",
+                                 "share/icons/hicolor/scalable/apps/zarn.svg"})
+            EXPECT_TRUE(zarn::platform::FileExists(root + "/" + file)) << file;
+        const std::string entry = root + "/share/applications/zarn.desktop";
+        const std::string desktop = ReadFile(entry);
+        EXPECT_NE(desktop.find("\nExec=\"" + prefix + "/bin/ZARN\"\n"), std::string::npos)
+            << desktop;
+        EXPECT_NE(desktop.find("\nTryExec=" + prefix + "/bin/ZARN\n"), std::string::npos)
+            << desktop;
+        EXPECT_FALSE(zarn::platform::FileExists(staged ? prefix : destdir));
+        // Listed as CMake lists the icon: by its path in the prefix.
+        const std::string listed = "\n" + ReadFile(manifest) + "\n";
+        for (const char* file :
+             {"share/applications/zarn.desktop", "share/icons/hicolor/scalable/apps/zarn.svg"})
+            EXPECT_NE(listed.find("\n" + prefix + "/" + file + "\n"), std::string::npos)
+                << file << " is not listed:" << listed;
+    }
+}

@@ -18,10 +18,13 @@
 // number3=<n> connected=<0|1>" per report. Reports raised while the request
 // runs count as coming after it. Watching follows the reports, so that the
 // phone keeps each one until it is printed; reports missed all the same are
-// counted on standard error. Exit status: 0 done, 1 a report did not come
-// in time, 2 bad usage, 3 no answer on the socket, 4 the blocks cannot be opened.
+// counted on standard error. The blocks are read only when they are this
+// user's and closed to others; otherwise the client says whose they are.
+// Exit status: 0 done, 1 a report did not come in time, 2 bad usage, 3 no
+// answer on the socket, 4 the blocks cannot be opened or are not this user's.
 #include <fcntl.h>
 #include <getopt.h>
+#include <pwd.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -79,7 +82,8 @@ void Usage(FILE* out) {
                  "  -t ms       give up when a report takes longer (exit status 1)\n"
                  "$ZARN_API_SUFFIX is appended to the default names.\n"
                  "Exit status: 0 done, 1 no report in time, 2 bad usage, 3 no answer\n"
-                 "on the socket, 4 the shared blocks cannot be opened.\n");
+                 "on the socket, 4 the shared blocks cannot be opened or are not this\n"
+                 "user's.\n");
 }
 
 bool SendAll(int fd, const void* data, size_t size) {
@@ -127,12 +131,30 @@ bool Request(const std::string& path, const std::string& request, int32_t* resul
     return ok;
 }
 
-void* Map(const std::string& name, size_t size, bool writable = false) {
-    int fd = shm_open(name.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC, 0);
-    if (fd < 0) return nullptr;
-    void* p = mmap(nullptr, size, writable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, fd, 0);
-    close(fd);
-    return p == MAP_FAILED ? nullptr : p;
+std::string UserName(uid_t uid) {
+    passwd entry{}, *found = nullptr;
+    std::vector<char> buffer(4096);
+    if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found)
+        return std::string(found->pw_name) + " (" + std::to_string(uid) + ")";
+    return std::to_string(uid);
+}
+
+// Why zarn_api_open refused, on standard error.
+void SayWhyNotOpened(int result, const zarn_api_blocks& b) {
+    if (result == ZARN_API_OPEN_NOT_OWN && b.owner != geteuid()) {
+        std::fprintf(stderr,
+                     "zarn-api-client: %s belongs to user %s, not to this user; it is not "
+                     "read\n",
+                     b.failed, UserName(b.owner).c_str());
+    } else if (result == ZARN_API_OPEN_NOT_OWN) {
+        std::fprintf(stderr,
+                     "zarn-api-client: %s may be opened by other users (mode %04o); it is not "
+                     "read\n",
+                     b.failed, static_cast<unsigned>(b.mode));
+    } else {
+        std::fprintf(stderr, "zarn-api-client: the phone's shared block %s cannot be opened: %s\n",
+                     b.failed, std::strerror(b.error));
+    }
 }
 
 std::string Quoted(const char* text) {
@@ -213,23 +235,23 @@ int main(int argc, char** argv) {
     if (optind < argc) o.hasRequest = true, o.request = argv[optind];
     if (!o.hasRequest && !o.current && o.watch < 0) return Usage(stderr), 2;
 
+    zarn_api_blocks blocks{};
     const void* block = nullptr;
     void* events = nullptr;
     uint32_t seen = 0;
     int slot = -1;
     if (o.current || o.watch >= 0) {
-        block = Map(o.block, ZARN_API_SHM_SIZE);
-        // Read-write to follow; a read-only signal block still serves, without.
-        events = o.watch >= 0 ? Map(o.events, ZARN_API_EVENTS_SIZE, true) : nullptr;
-        const bool writable = events != nullptr;
-        if (!events) events = Map(o.events, ZARN_API_EVENTS_SIZE);
-        if (!block || !events) {
-            std::fprintf(stderr, "zarn-api-client: the phone's shared blocks cannot be opened\n");
+        // Read-write to follow when watching; read-only still serves, without.
+        int opened = zarn_api_open(o.block.c_str(), o.events.c_str(), o.watch >= 0, &blocks);
+        if (opened != ZARN_API_OPEN_DONE) {
+            SayWhyNotOpened(opened, blocks);
             return 4;
         }
+        block = blocks.block;
+        events = blocks.events;
         // Taken before the request, so that its reports count as new.
         seen = zarn_api_load_word(events, ZARN_API_EV_REPORTS);
-        if (writable) slot = zarn_api_follow(events, &seen);
+        if (blocks.events_writable) slot = zarn_api_follow(events, &seen);
         if (o.current) {
             zarn_api_report r;
             zarn_api_read_report(block, events, &r);
@@ -281,5 +303,6 @@ int main(int argc, char** argv) {
         PrintReport(r, events);
     }
     zarn_api_unfollow(events, slot);
+    zarn_api_close(&blocks);
     return status;
 }

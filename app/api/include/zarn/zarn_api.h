@@ -48,8 +48,11 @@
  * phone may report before it answers (a transfer does; zarn-api-client
  * sends its request from a second thread).
  *
- * When the phone exits (ZARN_EVENT_EXITING), open both objects again after
- * it has restarted.
+ * Open both objects with zarn_api_open(): the names are the same for every
+ * user, so it maps them only when they belong to this user and no other user
+ * may open them, and otherwise says whose they are. A block another user made
+ * under the phone's name is never the phone's. When the phone exits
+ * (ZARN_EVENT_EXITING), open both objects again after it has restarted.
  *
  * In strict ISO C modes define _DEFAULT_SOURCE before any include (for
  * syscall, nanosleep and clock_gettime); the compilers' default dialects
@@ -59,10 +62,15 @@
 #define ZARN_API_H
 
 #include <errno.h>
+#include <fcntl.h>
 #include <linux/futex.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/types.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -125,6 +133,22 @@ extern "C" {
 #define ZARN_API_RESULT_UNKNOWN 5
 #define ZARN_API_RESULT_REFUSED (-1) /* too long or not UTF-8; connection closed */
 
+/* Results of zarn_api_open_block() and zarn_api_open(). */
+#define ZARN_API_OPEN_DONE 0
+#define ZARN_API_OPEN_FAILED 1  /* not there (no phone runs: ENOENT), or not mapped: errno */
+#define ZARN_API_OPEN_NOT_OWN 2 /* another user's, or other users may open it: owner, mode */
+
+/* Both blocks as zarn_api_open() maps them, and why it could not. */
+typedef struct zarn_api_blocks {
+    const void* block;   /* the report block, read-only, ZARN_API_SHM_SIZE bytes */
+    void* events;        /* the signal block, ZARN_API_EVENTS_SIZE bytes */
+    int events_writable; /* 1: events is mapped read-write, so the reader may follow */
+    const char* failed;  /* on failure: the name of the block that failed */
+    int error;           /* with ZARN_API_OPEN_FAILED: the errno */
+    uid_t owner;         /* with ZARN_API_OPEN_NOT_OWN: the block's user */
+    mode_t mode;         /* with ZARN_API_OPEN_NOT_OWN: its permission bits */
+} zarn_api_blocks;
+
 /* One report as read from the block. */
 typedef struct zarn_api_report {
     uint32_t pid;
@@ -136,6 +160,103 @@ typedef struct zarn_api_report {
     char text4[ZARN_API_TEXT_SIZE];
     int32_t number1, number2, number3;
 } zarn_api_report;
+
+/* Maps the shared memory object `name` (`size` bytes; read-write when
+ * `writable`, else read-only) into *view, only when it belongs to this
+ * process's user, no other user may open it, and it is `size` bytes or more.
+ * Returns ZARN_API_OPEN_DONE; ZARN_API_OPEN_NOT_OWN with *owner and *mode
+ * (either may be null) when it belongs to another user or others may open
+ * it; ZARN_API_OPEN_FAILED with errno set otherwise (EINVAL: too small). */
+static inline int zarn_api_open_block(const char* name, size_t size, int writable, void** view,
+                                      uid_t* owner, mode_t* mode) {
+    struct stat st;
+    int fd = shm_open(name, (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC, 0);
+    *view = 0;
+    if (fd < 0) {
+        /* Refused: whose it is shows on the object's file. */
+        int error = errno;
+        char path[300];
+        int n = snprintf(path, sizeof path, "/dev/shm/%s", name[0] == '/' ? name + 1 : name);
+        if (error == EACCES && n > 0 && (size_t)n < sizeof path && lstat(path, &st) == 0 &&
+            (st.st_uid != geteuid() || (st.st_mode & 077) != 0)) {
+            if (owner) *owner = st.st_uid;
+            if (mode) *mode = st.st_mode & 07777;
+            return ZARN_API_OPEN_NOT_OWN;
+        }
+        errno = error;
+        return ZARN_API_OPEN_FAILED;
+    }
+    if (fstat(fd, &st) != 0) {
+        int error = errno;
+        close(fd);
+        errno = error;
+        return ZARN_API_OPEN_FAILED;
+    }
+    if (st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
+        close(fd);
+        if (owner) *owner = st.st_uid;
+        if (mode) *mode = st.st_mode & 07777;
+        return ZARN_API_OPEN_NOT_OWN;
+    }
+    if (st.st_size < 0 || (size_t)st.st_size < size) {
+        /* Reading past its end would fault. */
+        close(fd);
+        errno = EINVAL;
+        return ZARN_API_OPEN_FAILED;
+    }
+    {
+        void* p = mmap(0, size, writable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, fd, 0);
+        int error = errno;
+        close(fd);
+        if (p == MAP_FAILED) {
+            errno = error;
+            return ZARN_API_OPEN_FAILED;
+        }
+        *view = p;
+    }
+    return ZARN_API_OPEN_DONE;
+}
+
+/* Unmaps what zarn_api_open() mapped; *b is left empty. */
+static inline void zarn_api_close(zarn_api_blocks* b) {
+    if (b->block) munmap((void*)b->block, ZARN_API_SHM_SIZE);
+    if (b->events) munmap(b->events, ZARN_API_EVENTS_SIZE);
+    b->block = 0;
+    b->events = 0;
+    b->events_writable = 0;
+}
+
+/* Opens the report block `block_name` and the signal block `events_name`
+ * (ZARN_API_SHM_NAME and ZARN_API_EVENTS_NAME for the phone) with
+ * zarn_api_open_block(). With `follow` the signal block is mapped read-write
+ * where it can be (events_writable tells). Returns ZARN_API_OPEN_DONE with
+ * both mapped, or the first failure with b->failed, error, owner and mode
+ * telling it, and nothing mapped. */
+static inline int zarn_api_open(const char* block_name, const char* events_name, int follow,
+                                zarn_api_blocks* b) {
+    void* view = 0;
+    int result;
+    memset(b, 0, sizeof *b);
+    result = zarn_api_open_block(block_name, ZARN_API_SHM_SIZE, 0, &view, &b->owner, &b->mode);
+    if (result == ZARN_API_OPEN_DONE) {
+        b->block = view;
+        result = ZARN_API_OPEN_FAILED;
+        if (follow)
+            result = zarn_api_open_block(events_name, ZARN_API_EVENTS_SIZE, 1, &b->events,
+                                         &b->owner, &b->mode);
+        b->events_writable = result == ZARN_API_OPEN_DONE;
+        /* A read-only signal block still serves, without following. */
+        if (result == ZARN_API_OPEN_FAILED)
+            result = zarn_api_open_block(events_name, ZARN_API_EVENTS_SIZE, 0, &b->events,
+                                         &b->owner, &b->mode);
+        if (result != ZARN_API_OPEN_DONE) b->failed = events_name;
+    } else {
+        b->failed = block_name;
+    }
+    if (result == ZARN_API_OPEN_FAILED) b->error = errno;
+    if (result != ZARN_API_OPEN_DONE) zarn_api_close(b);
+    return result;
+}
 
 static inline uint32_t zarn_api_load_word(const void* events, int offset) {
     return __atomic_load_n((const uint32_t*)((const char*)events + offset), __ATOMIC_ACQUIRE);
