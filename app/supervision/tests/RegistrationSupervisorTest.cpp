@@ -7,15 +7,14 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <condition_variable>
-#include <fstream>
+#include <cstdlib>
 #include <iostream>
 #include <map>
-#include <set>
-#include <sstream>
 
 #include "MessageBox.h"
 #include "Process.h"
@@ -145,48 +144,38 @@ std::string OwnLoopbackAddress() {
     return "127.0." + std::to_string(100 + pid % 150) + "." + std::to_string(1 + pid / 150 % 250);
 }
 
-// Established TCP connections from this machine to one of these ports.
-// Socket inodes of this process: connections that other tests running at
-// the same time make (to a port number they believe closed) do not count.
-std::set<std::string> OwnSocketInodes() {
-    std::set<std::string> inodes;
-    if (DIR* dir = opendir("/proc/self/fd")) {
-        while (dirent* e = readdir(dir)) {
-            char target[64];
-            std::string path = std::string("/proc/self/fd/") + e->d_name;
-            ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
-            if (n <= 0) continue;
-            std::string link(target, static_cast<size_t>(n));
-            if (link.rfind("socket:[", 0) == 0) inodes.insert(link.substr(8, link.size() - 9));
-        }
-        closedir(dir);
-    }
-    return inodes;
-}
-
-// Established connections of this process whose far end is one of `servers`
-// (matched by address and port).
+// Established TCP connections of this process whose far end is one of
+// `servers` (matched by address and port), asked of each socket itself:
+// connections that other tests running at the same time make (to a port
+// number they believe closed) do not count, and no socket counts twice.
+// (/proc/net/tcp lists the whole machine's sockets in pieces, and while
+// others come and go a piece may repeat one or leave one out.)
 int ConnectionsTo(std::initializer_list<const ScriptedCallManager*> servers) {
-    std::set<std::string> remotes;
-    for (const ScriptedCallManager* cm : servers) {
-        in_addr a{};
-        inet_pton(AF_INET, cm->Address().c_str(), &a);
-        char text[16];
-        snprintf(text, sizeof text, "%08X:%04X", a.s_addr, cm->Port());
-        remotes.insert(text);
-    }
-    const std::set<std::string> own = OwnSocketInodes();
-    std::ifstream in("/proc/net/tcp");
-    std::string line;
-    std::getline(in, line);  // header
     int count = 0;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
-            timeout >> inode;
-        if (state == "01" && remotes.count(remote) && own.count(inode)) ++count;
+    DIR* dir = opendir("/proc/self/fd");
+    if (!dir) return -1;
+    while (dirent* e = readdir(dir)) {
+        const int fd = std::atoi(e->d_name);
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        tcp_info info{};
+        socklen_t infoLength = sizeof info;
+        if (fd == dirfd(dir) || e->d_name[0] == '.' ||
+            getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 ||
+            peer.sin_family != AF_INET ||
+            getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &infoLength) != 0 ||
+            info.tcpi_state != TCP_ESTABLISHED)
+            continue;
+        for (const ScriptedCallManager* cm : servers) {
+            in_addr a{};
+            inet_pton(AF_INET, cm->Address().c_str(), &a);
+            if (peer.sin_addr.s_addr == a.s_addr && ntohs(peer.sin_port) == cm->Port()) {
+                ++count;
+                break;
+            }
+        }
     }
+    closedir(dir);
     return count;
 }
 
