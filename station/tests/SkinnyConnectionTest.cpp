@@ -1,7 +1,12 @@
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <atomic>
 #include <future>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "MessageBox.h"
 #include "Paths.h"
@@ -260,9 +265,20 @@ TEST_F(StationTest, SendsFromSeveralThreadsNeverInterleave) {
 
 TEST_F(StationTest, EachMessageLeavesAtOnceInASegmentOfItsOwn) {
     // Back-to-back messages neither wait for the CallManager's acknowledgement
-    // (they would be merged into one segment) nor go out in pieces.
+    // nor go out in pieces. The connection itself says it never waits (on
+    // loopback the acknowledgement mostly comes before the next message, so
+    // waiting for it merges messages only now and then); fewer messages than
+    // a new connection's congestion window (10 segments) may be in flight at
+    // once, so each has a segment of its own whenever the acknowledgements
+    // come.
     CSkinny& s = Connected();
-    constexpr int kMessages = 20;
+    const std::vector<int> station = cm.StationSocketsHere();
+    ASSERT_EQ(station.size(), 1u);
+    int noDelay = 0;
+    socklen_t length = sizeof noDelay;
+    ASSERT_EQ(getsockopt(station[0], IPPROTO_TCP, TCP_NODELAY, &noDelay, &length), 0);
+    EXPECT_EQ(noDelay, 1) << "messages wait for the acknowledgement of the one before";
+    constexpr int kMessages = 8;
     for (int i = 0; i < kMessages; ++i)
         ASSERT_TRUE(i % 2 ? s.SendStationCapabilitiesResMsg() : s.SendStationKeepAliveMsg());
     for (int i = 0; i < kMessages; ++i)

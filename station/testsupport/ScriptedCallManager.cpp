@@ -1,6 +1,7 @@
 #include "ScriptedCallManager.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <linux/tcp.h>  // tcp_info with the data segment counts
 #include <netinet/in.h>
 #include <poll.h>
@@ -9,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -288,6 +290,31 @@ uint32_t ScriptedCallManager::DataSegmentsIn(int connection) {
     socklen_t length = sizeof info;
     if (getsockopt(client->fd, IPPROTO_TCP, TCP_INFO, &info, &length) < 0) return 0;
     return info.tcpi_data_segs_in;
+}
+
+std::vector<int> ScriptedCallManager::StationSocketsHere() const {
+    constexpr uint8_t kTcpEstablished = 1;  // the kernel's state number
+    std::vector<int> sockets;
+    in_addr address{};
+    inet_pton(AF_INET, Address().c_str(), &address);
+    DIR* dir = opendir("/proc/self/fd");
+    if (!dir) return sockets;
+    while (dirent* e = readdir(dir)) {
+        if (e->d_name[0] == '.') continue;
+        const int fd = std::atoi(e->d_name);
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        tcp_info info{};
+        socklen_t infoLength = sizeof info;
+        if (fd != dirfd(dir) && getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 &&
+            peer.sin_family == AF_INET && peer.sin_addr.s_addr == address.s_addr &&
+            ntohs(peer.sin_port) == Port() &&
+            getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &infoLength) == 0 &&
+            info.tcpi_state == kTcpEstablished)
+            sockets.push_back(fd);
+    }
+    closedir(dir);
+    return sockets;
 }
 
 void ScriptedCallManager::SetSilent(bool silent) {

@@ -113,6 +113,9 @@ public:
     void SetReading(bool reading);
     // TCP segments with data that came in on a connection (0: the latest).
     uint32_t DataSegmentsIn(int connection = 0);
+    // Descriptors of this process's established connections to this
+    // CallManager (the stations' ends), asked of each socket itself.
+    std::vector<int> StationSocketsHere() const;
     // Bytes of an unfinished frame that were left when the station closed.
     size_t TrailingBytesAtClose() const;
 

@@ -3,16 +3,12 @@
 // NAT port refresh and the save of the CallManager that accepted the phone.
 // The test thread plays the user-interface thread: it takes the view's
 // messages from a queue window and hands them to the supervisor.
-#include <arpa/inet.h>
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <condition_variable>
-#include <cstdlib>
 #include <iostream>
 #include <map>
 
@@ -144,39 +140,15 @@ std::string OwnLoopbackAddress() {
     return "127.0." + std::to_string(100 + pid % 150) + "." + std::to_string(1 + pid / 150 % 250);
 }
 
-// Established TCP connections of this process whose far end is one of
-// `servers` (matched by address and port), asked of each socket itself:
-// connections that other tests running at the same time make (to a port
-// number they believe closed) do not count, and no socket counts twice.
-// (/proc/net/tcp lists the whole machine's sockets in pieces, and while
-// others come and go a piece may repeat one or leave one out.)
+// Established TCP connections of this process to one of `servers`, asked of
+// each socket itself: connections that other tests running at the same time
+// make (to a port number they believe closed) do not count, and none counts
+// twice, as one could in the machine-wide /proc/net/tcp, which is read in
+// pieces while others' sockets come and go.
 int ConnectionsTo(std::initializer_list<const ScriptedCallManager*> servers) {
-    int count = 0;
-    DIR* dir = opendir("/proc/self/fd");
-    if (!dir) return -1;
-    while (dirent* e = readdir(dir)) {
-        const int fd = std::atoi(e->d_name);
-        sockaddr_in peer{};
-        socklen_t length = sizeof peer;
-        tcp_info info{};
-        socklen_t infoLength = sizeof info;
-        if (fd == dirfd(dir) || e->d_name[0] == '.' ||
-            getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 ||
-            peer.sin_family != AF_INET ||
-            getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &infoLength) != 0 ||
-            info.tcpi_state != TCP_ESTABLISHED)
-            continue;
-        for (const ScriptedCallManager* cm : servers) {
-            in_addr a{};
-            inet_pton(AF_INET, cm->Address().c_str(), &a);
-            if (peer.sin_addr.s_addr == a.s_addr && ntohs(peer.sin_port) == cm->Port()) {
-                ++count;
-                break;
-            }
-        }
-    }
-    closedir(dir);
-    return count;
+    size_t count = 0;
+    for (const ScriptedCallManager* cm : servers) count += cm->StationSocketsHere().size();
+    return static_cast<int>(count);
 }
 
 class SupervisorTest : public ::testing::Test {
