@@ -168,7 +168,6 @@ void PhoneE2eTest::TearDown() {
 }
 
 PhoneE2eTest::~PhoneE2eTest() {
-    phone.Kill();
     for (const char* name : {ZARN_API_SHM_NAME, ZARN_API_EVENTS_NAME})
         shm_unlink((name + ApiSuffix()).c_str());
 }

@@ -59,8 +59,8 @@ std::string ControlRegion(unsigned long phoneWindow, int controlId);
 
 class PhoneE2eTest : public ::testing::Test {
 protected:
-    // Removes the shared blocks the test's phones left (they end by SIGKILL),
-    // after every process of the test, the derived fixtures' too, is gone.
+    // Removes the shared blocks the test's phones left (TearDown ends them by
+    // SIGKILL), once the derived fixtures' processes are gone too.
     ~PhoneE2eTest() override;
     void SetUp() override;
     void TearDown() override;

@@ -21,6 +21,7 @@
 #include "SharedMemoryApi.h"
 #include "TempHome.h"
 #include "WorkerLoop.h"
+#include "zarn/zarn_api.h"
 
 extern char** environ;
 
@@ -85,13 +86,12 @@ inline const unsigned char* MapReadOnly(const std::string& name, size_t size) {
     return p == MAP_FAILED ? nullptr : static_cast<const unsigned char*>(p);
 }
 
-// A writable view of the events block, as a follower maps it; null when absent.
+// A writable view of the events block, mapped as a follower maps it; null
+// when absent or not this user's.
 inline void* MapForFollowing(const std::string& name, size_t size) {
-    int fd = shm_open(name.c_str(), O_RDWR, 0);
-    if (fd < 0) return nullptr;
-    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    close(fd);
-    return p == MAP_FAILED ? nullptr : p;
+    void* view = nullptr;
+    zarn_api_open_block(name.c_str(), size, 1, &view, nullptr, nullptr);
+    return view;
 }
 
 inline std::string ClientPath() { return ZARN_BINARY_DIR "/app/api/zarn-api-client"; }

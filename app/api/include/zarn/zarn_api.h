@@ -237,24 +237,25 @@ static inline int zarn_api_open(const char* block_name, const char* events_name,
     void* view = 0;
     int result;
     memset(b, 0, sizeof *b);
+    b->failed = block_name;
     result = zarn_api_open_block(block_name, ZARN_API_SHM_SIZE, 0, &view, &b->owner, &b->mode);
     if (result == ZARN_API_OPEN_DONE) {
         b->block = view;
-        result = ZARN_API_OPEN_FAILED;
-        if (follow)
-            result = zarn_api_open_block(events_name, ZARN_API_EVENTS_SIZE, 1, &b->events,
-                                         &b->owner, &b->mode);
+        b->failed = events_name;
+        result = follow ? zarn_api_open_block(events_name, ZARN_API_EVENTS_SIZE, 1, &b->events,
+                                              &b->owner, &b->mode)
+                        : ZARN_API_OPEN_FAILED;
         b->events_writable = result == ZARN_API_OPEN_DONE;
-        /* A read-only signal block still serves, without following. */
+        /* Not following, or not writable: a read-only signal block still serves. */
         if (result == ZARN_API_OPEN_FAILED)
             result = zarn_api_open_block(events_name, ZARN_API_EVENTS_SIZE, 0, &b->events,
                                          &b->owner, &b->mode);
-        if (result != ZARN_API_OPEN_DONE) b->failed = events_name;
-    } else {
-        b->failed = block_name;
     }
     if (result == ZARN_API_OPEN_FAILED) b->error = errno;
-    if (result != ZARN_API_OPEN_DONE) zarn_api_close(b);
+    if (result == ZARN_API_OPEN_DONE)
+        b->failed = 0;
+    else
+        zarn_api_close(b);
     return result;
 }
 
